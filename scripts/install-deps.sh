@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every system package Corvane needs to build, run and test.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
+  # core libraries (libboost1.81-dev, never the default libboost-dev: they conflict)
+  libboost1.81-dev nlohmann-json3-dev libssl-dev libdeflate-dev libpng-dev
+  # X11 platform layer
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
+  xvfb xauth x11-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Install them as root: apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq </dev/null
+apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -1,0 +1,21 @@
+#pragma once
+// MCP in its tool-only form: initialize, tools/list, tools/call.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "config/app_config.hpp"
+#include "connection/jsonrpc.hpp"
+#include "connection/session.hpp"
+#include "core/app_handle.hpp"
+
+namespace corvane::connection {
+
+// Always produces the text of exactly one response.
+boost::asio::awaitable<std::string> handle_request(const AppHandle& app,
+                                                   const config::AppConfig& config,
+                                                   SessionState& session,
+                                                   const RpcRequest& request);
+
+}  // namespace corvane::connection

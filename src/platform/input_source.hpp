@@ -1,0 +1,45 @@
+#pragma once
+// Synthetic mouse and keyboard input.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace corvane::platform {
+
+enum class MouseButton { left, right, middle };
+enum class MouseEventType { moved, left_dragged, right_dragged, button_down, button_up };
+enum class ControlKey { line_feed, carriage_return, tab };
+
+struct Point {
+  double x = 0, y = 0;  // global points, top-left origin
+};
+
+struct HeldButtons {
+  bool left = false;
+  bool right = false;
+};
+
+// One connection to the input facility; every post returns false when the
+// event could not be created.
+class InputConnection {
+ public:
+  virtual ~InputConnection() = default;
+  virtual Point pointer_position() = 0;
+  virtual HeldButtons held_buttons() = 0;
+  virtual std::chrono::milliseconds double_click_interval() = 0;
+  virtual bool post_mouse(MouseEventType type, MouseButton button, Point at,
+                          std::int64_t click_count) = 0;
+  virtual bool post_text(std::u32string_view text) = 0;
+  virtual bool press_key(ControlKey key) = 0;
+};
+
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // A new connection, or nullptr when none can be established.
+  virtual std::unique_ptr<InputConnection> open() = 0;
+};
+
+}  // namespace corvane::platform
