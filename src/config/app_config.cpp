@@ -57,7 +57,9 @@ namespace {
 
 constexpr std::string_view kTextFields[] = {"device_id", "username", "token", "plan"};
 
-Result<AppConfig> shape_error(std::string message) { return Error{std::move(message)}; }
+Result<AppConfig> shape_error(std::string message) {
+  return Error{std::move(message)};
+}
 
 }  // namespace
 
@@ -90,7 +92,8 @@ Result<AppConfig> parse_app_config(std::string_view text) {
     }
   }
   if (auto it = doc.find("enabled_tools"); it != doc.end()) {
-    if (!it->is_array()) return shape_error("invalid type for `enabled_tools`: expected a sequence");
+    if (!it->is_array())
+      return shape_error("invalid type for `enabled_tools`: expected a sequence");
     for (const auto& entry : *it) {
       if (!entry.is_string()) {
         return shape_error("invalid type in `enabled_tools`: expected a string");

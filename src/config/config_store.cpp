@@ -1,7 +1,7 @@
 #include "config/config_store.hpp"
 
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "core/fs_util.hpp"
 

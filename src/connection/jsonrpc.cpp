@@ -77,7 +77,8 @@ std::string tool_result_json(const tools::ToolOutcome& outcome) {
   } else {
     append_json_string(out, "Error: " + outcome.text);
   }
-  out += outcome.ok ? R"(,"type":"text"}],"isError":false})" : R"(,"type":"text"}],"isError":true})";
+  out +=
+      outcome.ok ? R"(,"type":"text"}],"isError":false})" : R"(,"type":"text"}],"isError":true})";
   return out;
 }
 

@@ -14,7 +14,7 @@
 namespace corvane::connection {
 
 struct RpcRequest {
-  nlohmann::json id;                    // any JSON value, echoed unchanged
+  nlohmann::json id;  // any JSON value, echoed unchanged
   std::string method;
   std::optional<nlohmann::json> params;  // absent or null: no parameters
   std::optional<std::string> jsonrpc;    // read, never checked

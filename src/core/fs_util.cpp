@@ -1,11 +1,11 @@
 #include "core/fs_util.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "core/os_error.hpp"
@@ -13,9 +13,13 @@
 namespace corvane::fs {
 namespace {
 
-Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
+Error os_error(int error_number) {
+  return Error{os_error_text(error_number)};
+}
 
-bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
 
 bool is_directory(const std::string& path) {
   struct stat st {};

@@ -1,10 +1,10 @@
 #pragma once
 // Small POSIX file helpers whose failures read like the system's own words.
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/result.hpp"
 

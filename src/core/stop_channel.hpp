@@ -13,8 +13,7 @@
 
 namespace corvane {
 
-using StopChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+using StopChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 class StopSender {
  public:

@@ -17,7 +17,8 @@ struct StrictParse {
   std::string error;  // the parser's description when value is empty
 };
 
-StrictParse parse_strict(std::string_view text, std::initializer_list<std::string_view> unique_keys);
+StrictParse parse_strict(std::string_view text,
+                         std::initializer_list<std::string_view> unique_keys);
 
 // Compact text of a value; never throws (invalid UTF-8 becomes U+FFFD).
 std::string dump_compact(const nlohmann::json& value);

@@ -25,7 +25,7 @@ struct CapturedImage {
   std::uint32_t height = 0;
   std::size_t stride = 0;
   const std::uint8_t* data = nullptr;
-  std::size_t size = 0;              // bytes available at data
+  std::size_t size = 0;               // bytes available at data
   std::shared_ptr<const void> owner;  // keeps data alive
 };
 
