@@ -25,9 +25,12 @@ struct CapturedImage {
   std::uint32_t height = 0;
   std::size_t stride = 0;
   const std::uint8_t* data = nullptr;
-  std::size_t size = 0;              // bytes available at data
+  std::size_t size = 0;               // bytes available at data
   std::shared_ptr<const void> owner;  // keeps data alive
 };
+
+// The result code of a display list that failed for no more specific reason.
+inline constexpr std::int32_t kDisplayListFailed = 1000;
 
 class DisplaySource {
  public:
