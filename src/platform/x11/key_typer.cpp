@@ -21,8 +21,9 @@ bool is_function_key(KeySym keysym) {
 
 }  // namespace
 
-KeyTyper::KeyTyper(Display* display, std::chrono::milliseconds settle)
-    : display_(display), settle_(settle) {}
+KeyTyper::KeyTyper(Display* display, std::chrono::milliseconds binding_pause,
+                   std::chrono::milliseconds settle)
+    : display_(display), binding_pause_(binding_pause), settle_(settle) {}
 
 KeyTyper::~KeyTyper() {
   restore();
@@ -89,49 +90,49 @@ std::optional<KeyCode> KeyTyper::find_in_column(KeySym keysym, int column) const
   return std::nullopt;
 }
 
-std::optional<KeyTyper::Stroke> KeyTyper::stroke_for(KeySym keysym, bool plain_state) {
+std::optional<KeyTyper::Stroke> KeyTyper::mapped_stroke(KeySym keysym, bool plain_state) const {
   if (plain_state || is_function_key(keysym)) {
     if (const auto code = find_in_column(keysym, 0)) return Stroke{*code, false};
   }
   if (plain_state && shift_code_ != 0) {
     if (const auto code = find_in_column(keysym, 1)) return Stroke{*code, true};
   }
-  if (const auto code = borrow(keysym)) {
-    unsettled_ = true;
-    return Stroke{*code, false};
-  }
   return std::nullopt;
 }
 
-std::optional<KeyCode> KeyTyper::borrow(KeySym keysym) {
-  if (spares_.empty()) return std::nullopt;
+KeyTyper::SpareKey* KeyTyper::spare_bound_to(KeySym keysym) {
   for (SpareKey& spare : spares_) {
-    if (spare.bound == keysym) {
-      spare.last_use = ++uses_;
-      return spare.code;
-    }
+    if (spare.bound == keysym) return &spare;
   }
-  // A free spare, or else the one used longest ago, once clients are done with it.
-  auto chosen = std::find_if(spares_.begin(), spares_.end(),
-                             [](const SpareKey& s) { return s.bound == NoSymbol; });
-  if (chosen == spares_.end()) {
-    chosen = std::min_element(
-        spares_.begin(), spares_.end(),
-        [](const SpareKey& a, const SpareKey& b) { return a.last_use < b.last_use; });
-    let_clients_settle();
-  }
-  std::vector<KeySym> row(static_cast<std::size_t>(syms_per_code_), keysym);
-  XChangeKeyboardMapping(display_, chosen->code, syms_per_code_, row.data(), 1);
-  chosen->bound = keysym;
-  chosen->last_use = ++uses_;
-  return chosen->code;
+  return nullptr;
 }
 
-void KeyTyper::let_clients_settle() {
-  if (!unsettled_) return;
+// A free spare, else the one used longest ago.
+KeyTyper::SpareKey* KeyTyper::spare_to_rebind() {
+  SpareKey* chosen = nullptr;
+  for (SpareKey& spare : spares_) {
+    if (spare.bound == NoSymbol) return &spare;
+    if (chosen == nullptr || spare.last_use < chosen->last_use) chosen = &spare;
+  }
+  return chosen;
+}
+
+void KeyTyper::wait_for_clients() {
   XSync(display_, False);
   std::this_thread::sleep_for(settle_);
-  unsettled_ = false;
+  for (SpareKey& spare : spares_) spare.pressed_since_settle = false;
+}
+
+void KeyTyper::bind(SpareKey& spare, KeySym keysym) {
+  // Clients may still have to read earlier presses of its old binding.
+  if (spare.pressed_since_settle) wait_for_clients();
+  spare.bound = keysym;
+  std::vector<KeySym> row(static_cast<std::size_t>(syms_per_code_), keysym);
+  XChangeKeyboardMapping(display_, spare.code, syms_per_code_, row.data(), 1);
+  // Xlib's XKB code misses some of several changes that arrive together, and
+  // a key pressed right after its change may reach the client first.
+  XSync(display_, False);
+  std::this_thread::sleep_for(binding_pause_);
 }
 
 void KeyTyper::tap(Stroke stroke) {
@@ -148,12 +149,22 @@ bool KeyTyper::type(std::span<const KeySym> keysyms) {
   bool typed_all = true;
   for (const KeySym keysym : keysyms) {
     if (keysym == NoSymbol) continue;
-    const auto stroke = stroke_for(keysym, plain);
-    if (!stroke) {
-      typed_all = false;
-      break;
+    if (const auto stroke = mapped_stroke(keysym, plain)) {
+      tap(*stroke);
+      continue;
     }
-    tap(*stroke);
+    SpareKey* spare = spare_bound_to(keysym);
+    if (spare == nullptr) {
+      spare = spare_to_rebind();
+      if (spare == nullptr) {
+        typed_all = false;
+        break;
+      }
+      bind(*spare, keysym);
+    }
+    spare->last_use = ++uses_;
+    spare->pressed_since_settle = true;
+    tap(Stroke{spare->code, false});
   }
   return trap.finish() == 0 && typed_all;
 }
@@ -162,7 +173,9 @@ void KeyTyper::restore() {
   const bool any_bound = std::any_of(spares_.begin(), spares_.end(),
                                      [](const SpareKey& s) { return s.bound != NoSymbol; });
   if (!any_bound || connection_lost(display_)) return;
-  let_clients_settle();
+  const bool pressed = std::any_of(spares_.begin(), spares_.end(),
+                                   [](const SpareKey& s) { return s.pressed_since_settle; });
+  if (pressed) wait_for_clients();
   ErrorTrap trap(display_);
   for (SpareKey& spare : spares_) {
     if (spare.bound == NoSymbol) continue;

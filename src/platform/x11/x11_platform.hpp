@@ -12,8 +12,11 @@ namespace corvane::platform::x11 {
 struct X11Options {
   std::string display_name;  // empty: the server named by DISPLAY
   bool use_shm = true;       // capture through MIT-SHM when the server allows it
-  // How long clients get to read keys typed with a borrowed keycode before
-  // the keyboard map changes back.
+  // Characters that are not on the keyboard map are typed by binding them to
+  // spare keycodes. Clients get `key_binding_pause` to learn of a binding
+  // before its key is pressed, and `keymap_settle` to read a borrowed key
+  // before its binding changes again or the map is restored.
+  std::chrono::milliseconds key_binding_pause{20};
   std::chrono::milliseconds keymap_settle{100};
 };
 
