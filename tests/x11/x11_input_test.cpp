@@ -132,6 +132,7 @@ TEST_F(X11Input, HeldButtonsTurnMovesIntoDrags) {
   const auto drag = std::find_if(events.begin(), events.end(), [](const SeenEvent& e) {
     return e.type == MotionNotify && e.x == 60;
   });
+  ASSERT_NE(drag, events.end());
   EXPECT_NE(drag->state & Button1Mask, 0U);
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);
