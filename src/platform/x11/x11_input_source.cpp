@@ -53,8 +53,6 @@ class X11InputConnection final : public InputConnection {
       double_click_interval_ = std::chrono::milliseconds(*configured);
   }
 
-  ~X11InputConnection() override { typer_.restore(); }
-
   X11InputConnection(const X11InputConnection&) = delete;
   X11InputConnection& operator=(const X11InputConnection&) = delete;
 
