@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace corvane::tools::image {
@@ -87,116 +88,200 @@ class BitReader {
 
 constexpr unsigned kMaxCodeLength = 15;
 
-// A canonical Huffman code: short codes through one table lookup, longer ones
-// bit by bit.
-class HuffmanDecoder {
- public:
-  static constexpr int kInvalid = -1;
+// What the walk does after a code: nothing more, read a distance, or end
+// the block. kLink marks a primary table entry that leads to a subtable.
+enum SymbolKind : std::uint32_t { kPlain = 0, kNeedsDistance = 1, kEndOfBlock = 2, kLink = 3 };
 
-  bool build(const std::uint8_t* lengths, unsigned symbol_count) {
-    counts_.fill(0);
-    for (unsigned s = 0; s < symbol_count; ++s) ++counts_[lengths[s]];
-    counts_[0] = 0;
+struct SymbolInfo {
+  bool valid;
+  SymbolKind kind;
+  unsigned extra_bits;  // skipped together with the code
+};
+
+// Table entry: bits 0-5 how many bits to skip (code and extra bits), 6-7 the
+// kind, 8 and up the symbol or, for a link, the subtable's start. An entry of
+// 0 stands for a code that is not in the table.
+constexpr std::uint32_t make_entry(unsigned skip_bits, SymbolKind kind, std::uint32_t value) {
+  return skip_bits | (static_cast<std::uint32_t>(kind) << 6) | (value << 8);
+}
+constexpr unsigned entry_skip(std::uint32_t e) {
+  return e & 63;
+}
+constexpr SymbolKind entry_kind(std::uint32_t e) {
+  return static_cast<SymbolKind>((e >> 6) & 3);
+}
+constexpr std::uint32_t entry_value(std::uint32_t e) {
+  return e >> 8;
+}
+
+std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
+  std::uint32_t out = 0;
+  for (unsigned i = 0; i < len; ++i) {
+    out = (out << 1) | (code & 1);
+    code >>= 1;
+  }
+  return out;
+}
+
+// A canonical Huffman code as a two-level lookup table: codes up to
+// kPrimaryBits long resolve in one lookup, longer ones through a subtable per
+// shared prefix.
+template <unsigned kPrimaryBits, unsigned kMaxSymbols>
+class HuffmanTable {
+ public:
+  using Describe = SymbolInfo (*)(unsigned symbol);
+
+  bool build(const std::uint8_t* lengths, unsigned symbol_count, Describe describe) {
+    std::array<unsigned, kMaxCodeLength + 1> counts{};
+    unsigned longest = 0;
+    for (unsigned s = 0; s < symbol_count; ++s) {
+      ++counts[lengths[s]];
+      longest = std::max<unsigned>(longest, lengths[s]);
+    }
+    counts[0] = 0;
     // Over-subscribed codes are invalid; incomplete ones are allowed (a
     // single distance code is common).
     int left = 1;
     for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
-      left = (left << 1) - counts_[len];
+      left = (left << 1) - static_cast<int>(counts[len]);
       if (left < 0) return false;
-    }
-    std::array<std::uint16_t, kMaxCodeLength + 2> offsets{};
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
-      offsets[len + 1] = static_cast<std::uint16_t>(offsets[len] + counts_[len]);
     }
     std::array<std::uint32_t, kMaxCodeLength + 1> next_code{};
     std::uint32_t code = 0;
     for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
-      code = (code + counts_[len - 1]) << 1;
+      code = (code + counts[len - 1]) << 1;
       next_code[len] = code;
     }
-    fast_.fill(0);
+
+    primary_.fill(0);
+    subtable_bits_ = longest > kPrimaryBits ? longest - kPrimaryBits : 0;
+    std::size_t subtables_used = 0;
     for (unsigned s = 0; s < symbol_count; ++s) {
       const unsigned len = lengths[s];
       if (len == 0) continue;
-      sorted_[offsets[len]++] = static_cast<std::uint16_t>(s);
       const std::uint32_t reversed = reverse_bits(next_code[len]++, len);
-      if (len <= kFastBits) {
-        for (std::uint32_t i = reversed; i < fast_.size(); i += 1u << len) {
-          fast_[i] = static_cast<std::uint16_t>((s << 4) | len);
+      const SymbolInfo info = describe(s);
+      auto entry = [&](unsigned code_bits) {
+        return info.valid ? make_entry(code_bits + info.extra_bits, info.kind, s) : 0;
+      };
+      if (len <= kPrimaryBits) {
+        for (std::uint32_t i = reversed; i < primary_.size(); i += 1u << len) {
+          primary_[i] = entry(len);
         }
+        continue;
+      }
+      std::uint32_t& link = primary_[reversed & (primary_.size() - 1)];
+      if (entry_kind(link) != kLink) {
+        const std::size_t size = std::size_t{1} << subtable_bits_;
+        if (subtables_used + size > subtables_.size()) return false;
+        std::fill_n(subtables_.begin() + static_cast<std::ptrdiff_t>(subtables_used), size, 0);
+        link = make_entry(kPrimaryBits, kLink, static_cast<std::uint32_t>(subtables_used));
+        subtables_used += size;
+      }
+      const unsigned rest = len - kPrimaryBits;
+      for (std::uint32_t i = reversed >> kPrimaryBits; i < (1u << subtable_bits_);
+           i += 1u << rest) {
+        subtables_[entry_value(link) + i] = entry(rest);
       }
     }
     return true;
   }
 
-  // Needs up to 15 buffered bits.
-  int decode(BitReader& in) const {
-    const std::uint16_t entry = fast_[in.peek(kFastBits)];
-    if (entry != 0) {
-      in.skip(entry & 15);
-      return entry >> 4;
+  // Lets one lookup skip every literal that fits whole in the primary bits:
+  // literal runs dominate photos, and the walk never needs their values.
+  void merge_literal_runs() {
+    const auto single = primary_;
+    for (std::uint32_t i = 0; i < primary_.size(); ++i) {
+      std::uint32_t e = single[i];
+      if (entry_kind(e) != kPlain || entry_skip(e) == 0) continue;
+      unsigned used = entry_skip(e);
+      for (;;) {
+        // The next code starts `used` bits in; a code no longer than the bits
+        // left is fully known from them.
+        const std::uint32_t next = single[i >> used];
+        const unsigned len = entry_skip(next);
+        if (entry_kind(next) != kPlain || len == 0 || len > kPrimaryBits - used) break;
+        used += len;
+      }
+      primary_[i] = make_entry(used, kPlain, 0);
     }
-    int code = 0;
-    int first = 0;
-    int index = 0;
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
-      code |= static_cast<int>(in.take(1));
-      const int count = counts_[len];
-      if (code - count < first) return sorted_[static_cast<std::size_t>(index + code - first)];
-      index += count;
-      first = (first + count) << 1;
-      code <<= 1;
+  }
+
+  // Reads one code and skips it with its extra bits. Needs 15 bits plus the
+  // extra bits buffered. Returns the entry; 0 for a code not in the table.
+  std::uint32_t decode(BitReader& in) const {
+    std::uint32_t e = primary_[in.peek(kPrimaryBits)];
+    if (entry_kind(e) == kLink) {
+      in.skip(kPrimaryBits);
+      e = subtables_[entry_value(e) + in.peek(subtable_bits_)];
     }
-    return kInvalid;
+    in.skip(entry_skip(e));
+    return e;
   }
 
  private:
-  static constexpr unsigned kFastBits = 10;
+  // Every code longer than the primary bits may need a subtable of its own.
+  static constexpr std::size_t kSubtableCapacity =
+      kMaxCodeLength > kPrimaryBits ? kMaxSymbols << (kMaxCodeLength - kPrimaryBits) : 0;
 
-  static std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
-    std::uint32_t out = 0;
-    for (unsigned i = 0; i < len; ++i) {
-      out = (out << 1) | (code & 1);
-      code >>= 1;
-    }
-    return out;
-  }
-
-  // Entry: symbol << 4 | code length; 0 sends the lookup down the slow path.
-  std::array<std::uint16_t, 1u << kFastBits> fast_{};
-  std::array<std::uint16_t, kMaxCodeLength + 1> counts_{};
-  std::array<std::uint16_t, 288> sorted_{};
+  std::array<std::uint32_t, std::size_t{1} << kPrimaryBits> primary_{};
+  std::array<std::uint32_t, kSubtableCapacity> subtables_{};
+  unsigned subtable_bits_ = 0;
 };
 
 constexpr unsigned kLiteralLengthSymbols = 288;
 constexpr unsigned kDistanceSymbols = 32;
-constexpr int kEndOfBlock = 256;
+constexpr unsigned kPrecodeSymbols = 19;
 
-constexpr std::array<std::uint8_t, 29> kLengthExtraBits = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+using LiteralLengthTable = HuffmanTable<11, kLiteralLengthSymbols>;
+using DistanceTable = HuffmanTable<8, kDistanceSymbols>;
+using PrecodeTable = HuffmanTable<7, kPrecodeSymbols>;
 
-// Walks the symbols of one Huffman-coded block up to its end-of-block code.
-bool skip_huffman_data(BitReader& in, const HuffmanDecoder& literal_lengths,
-                       const HuffmanDecoder& distances) {
-  for (;;) {
-    if (!in.refill()) return false;
-    const int symbol = literal_lengths.decode(in);
-    if (symbol < kEndOfBlock) {
-      if (symbol < 0) return false;
-      continue;
-    }
-    if (symbol == kEndOfBlock) return true;
-    const auto length_index = static_cast<std::size_t>(symbol - 257);
-    if (length_index >= kLengthExtraBits.size()) return false;
-    in.skip(kLengthExtraBits[length_index]);
-    const int distance = distances.decode(in);
-    if (distance < 0 || distance >= 30) return false;
-    in.skip(distance < 4 ? 0 : static_cast<unsigned>(distance / 2 - 1));
-    if (in.past_end()) return false;
-  }
+SymbolInfo describe_literal_length(unsigned s) {
+  static constexpr std::array<std::uint8_t, 29> kLengthExtraBits = {
+      0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  if (s < 256) return {true, kPlain, 0};
+  if (s == 256) return {true, kEndOfBlock, 0};
+  if (s - 257 < kLengthExtraBits.size()) return {true, kNeedsDistance, kLengthExtraBits[s - 257]};
+  return {false, kPlain, 0};
 }
 
-bool read_dynamic_codes(BitReader& in, HuffmanDecoder& literal_lengths, HuffmanDecoder& distances) {
+SymbolInfo describe_distance(unsigned s) {
+  if (s >= 30) return {false, kPlain, 0};
+  return {true, kPlain, s < 4 ? 0 : s / 2 - 1};
+}
+
+SymbolInfo describe_precode(unsigned) {
+  return {true, kPlain, 0};
+}
+
+// Walks the symbols of one Huffman-coded block up to its end-of-block code.
+bool skip_huffman_data(BitReader& stream, const LiteralLengthTable& literal_lengths,
+                       const DistanceTable& distances) {
+  // A local copy stays in registers; the hot loop is a chain of lookups.
+  BitReader in = stream;
+  bool ok = false;
+  for (;;) {
+    if (!in.refill()) break;
+    const std::uint32_t e = literal_lengths.decode(in);
+    const SymbolKind kind = entry_kind(e);
+    if (kind == kPlain) {
+      if (entry_skip(e) == 0) break;
+      continue;
+    }
+    if (kind == kNeedsDistance) {
+      if (entry_skip(distances.decode(in)) == 0) break;
+      continue;
+    }
+    ok = kind == kEndOfBlock;  // subtables hold no links
+    break;
+  }
+  stream = in;
+  return ok;
+}
+
+bool read_dynamic_codes(BitReader& in, LiteralLengthTable& literal_lengths,
+                        DistanceTable& distances) {
   in.refill();
   const unsigned literal_count = in.take(5) + 257;
   const unsigned distance_count = in.take(5) + 1;
@@ -205,20 +290,21 @@ bool read_dynamic_codes(BitReader& in, HuffmanDecoder& literal_lengths, HuffmanD
 
   static constexpr std::array<std::uint8_t, 19> kPrecodeOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
-  std::array<std::uint8_t, 19> precode_lengths{};
+  std::array<std::uint8_t, kPrecodeSymbols> precode_lengths{};
   for (unsigned i = 0; i < precode_count; ++i) {
     in.refill();
     precode_lengths[kPrecodeOrder[i]] = static_cast<std::uint8_t>(in.take(3));
   }
-  HuffmanDecoder precode;
-  if (!precode.build(precode_lengths.data(), precode_lengths.size())) return false;
+  PrecodeTable precode;
+  if (!precode.build(precode_lengths.data(), kPrecodeSymbols, describe_precode)) return false;
 
   std::array<std::uint8_t, kLiteralLengthSymbols + kDistanceSymbols> lengths{};
   const unsigned total = literal_count + distance_count;
   for (unsigned i = 0; i < total;) {
     if (!in.refill()) return false;
-    const int symbol = precode.decode(in);
-    if (symbol < 0) return false;
+    const std::uint32_t e = precode.decode(in);
+    if (entry_skip(e) == 0) return false;
+    const std::uint32_t symbol = entry_value(e);
     if (symbol < 16) {
       lengths[i++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -237,20 +323,22 @@ bool read_dynamic_codes(BitReader& in, HuffmanDecoder& literal_lengths, HuffmanD
     if (repeat > total - i) return false;
     for (; repeat > 0; --repeat) lengths[i++] = value;
   }
-  if (lengths[kEndOfBlock] == 0 || in.past_end()) return false;
-  return literal_lengths.build(lengths.data(), literal_count) &&
-         distances.build(lengths.data() + literal_count, distance_count);
+  if (lengths[256] == 0 || in.past_end()) return false;
+  if (!literal_lengths.build(lengths.data(), literal_count, describe_literal_length)) return false;
+  literal_lengths.merge_literal_runs();
+  return distances.build(lengths.data() + literal_count, distance_count, describe_distance);
 }
 
-void use_fixed_codes(HuffmanDecoder& literal_lengths, HuffmanDecoder& distances) {
+void use_fixed_codes(LiteralLengthTable& literal_lengths, DistanceTable& distances) {
   std::array<std::uint8_t, kLiteralLengthSymbols> lengths{};
   for (unsigned s = 0; s < kLiteralLengthSymbols; ++s) {
     lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
   }
-  literal_lengths.build(lengths.data(), kLiteralLengthSymbols);
+  literal_lengths.build(lengths.data(), kLiteralLengthSymbols, describe_literal_length);
+  literal_lengths.merge_literal_runs();
   std::array<std::uint8_t, kDistanceSymbols> distance_lengths;
   distance_lengths.fill(5);
-  distances.build(distance_lengths.data(), kDistanceSymbols);
+  distances.build(distance_lengths.data(), kDistanceSymbols, describe_distance);
 }
 
 struct FinalBlock {
@@ -260,8 +348,9 @@ struct FinalBlock {
 
 std::optional<FinalBlock> find_final_block(const std::vector<std::uint8_t>& stream) {
   BitReader in(stream.data(), stream.size());
-  HuffmanDecoder literal_lengths;
-  HuffmanDecoder distances;
+  // Large tables: kept off the stack.
+  auto literal_lengths = std::make_unique<LiteralLengthTable>();
+  auto distances = std::make_unique<DistanceTable>();
   for (;;) {
     if (!in.refill()) return std::nullopt;
     const std::uint64_t header_bit = in.bit_position();
@@ -275,11 +364,11 @@ std::optional<FinalBlock> find_final_block(const std::vector<std::uint8_t>& stre
       in.seek_to_byte(in.bit_position() / 8 + length);
     } else if (type == 1 || type == 2) {
       if (type == 1) {
-        use_fixed_codes(literal_lengths, distances);
-      } else if (!read_dynamic_codes(in, literal_lengths, distances)) {
+        use_fixed_codes(*literal_lengths, *distances);
+      } else if (!read_dynamic_codes(in, *literal_lengths, *distances)) {
         return std::nullopt;
       }
-      if (!skip_huffman_data(in, literal_lengths, distances)) return std::nullopt;
+      if (!skip_huffman_data(in, *literal_lengths, *distances)) return std::nullopt;
     } else {
       return std::nullopt;
     }
