@@ -54,5 +54,25 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryPaddingLength) {
   }
 }
 
+TEST(Base64, PiecesEncodeLikeOneBuffer) {
+  std::vector<std::uint8_t> data(40);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  // Cuts that leave 0, 1 and 2 bytes over, empty pieces and pieces shorter
+  // than a group.
+  const std::vector<std::vector<std::size_t>> splits = {
+      {40}, {1, 39}, {2, 38}, {0, 3, 0, 37}, {1, 1, 1, 1, 36}, {5, 7, 11, 17}, {2, 2, 2, 34}};
+  for (const auto& sizes : splits) {
+    std::string out(base64_encoded_size(data.size()), '?');
+    Base64Writer writer(out.data());
+    std::size_t at = 0;
+    for (std::size_t n : sizes) {
+      writer.write(std::span(data).subspan(at, n));
+      at += n;
+    }
+    EXPECT_EQ(writer.finish(), out.data() + out.size());
+    EXPECT_EQ(out, base64_encode(data)) << "split starting " << sizes[0];
+  }
+}
+
 }  // namespace
 }  // namespace corvane::tools::image

@@ -64,11 +64,12 @@ std::vector<Piece> pieces() {
 
 TEST(DeflateJoin, JoinedStreamsInflateToTheJoinedData) {
   const std::vector<Piece> all = pieces();
+  DeflateJoiner joiner;
   for (int level : {0, 1, 6, 12}) {
     for (const Piece& first : all) {
       for (const Piece& second : all) {
         Bytes stream = raw_deflate(first.data, level);
-        ASSERT_TRUE(make_joinable(stream)) << first.name << " at level " << level;
+        ASSERT_TRUE(joiner.make_joinable(stream)) << first.name << " at level " << level;
         const Bytes tail = raw_deflate(second.data, level);
         stream.insert(stream.end(), tail.begin(), tail.end());
 
@@ -83,12 +84,14 @@ TEST(DeflateJoin, JoinedStreamsInflateToTheJoinedData) {
   }
 }
 
-TEST(DeflateJoin, ManyJoinedPiecesStillMakeOneStream) {
+TEST(DeflateJoin, JoinsInPlaceBehindEarlierStreams) {
+  DeflateJoiner joiner;
   Bytes stream, expected;
   for (const Piece& piece : pieces()) {
-    Bytes part = raw_deflate(piece.data, 1);
-    ASSERT_TRUE(make_joinable(part)) << piece.name;
+    const std::size_t start = stream.size();
+    const Bytes part = raw_deflate(piece.data, 1);
     stream.insert(stream.end(), part.begin(), part.end());
+    ASSERT_TRUE(joiner.make_joinable(stream, start)) << piece.name;
     expected.insert(expected.end(), piece.data.begin(), piece.data.end());
   }
   const Bytes last = raw_deflate({1, 2, 3}, 1);
@@ -103,13 +106,13 @@ TEST(DeflateJoin, RefusesDataThatIsNotExactlyOneStream) {
   Bytes trailing = good;
   trailing.push_back(0);
   Bytes reserved_type = {0x07};  // final block of type 3
-  for (Bytes* bad : {&truncated, &trailing, &reserved_type}) {
+  Bytes empty;
+  DeflateJoiner joiner;
+  for (Bytes* bad : {&truncated, &trailing, &reserved_type, &empty}) {
     const Bytes before = *bad;
-    EXPECT_FALSE(make_joinable(*bad));
+    EXPECT_FALSE(joiner.make_joinable(*bad));
     EXPECT_EQ(*bad, before);
   }
-  Bytes empty;
-  EXPECT_FALSE(make_joinable(empty));
 }
 
 }  // namespace

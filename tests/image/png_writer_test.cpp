@@ -43,6 +43,15 @@ Bytes mixed_picture(std::uint32_t width, std::uint32_t height) {
   return px;
 }
 
+Result<Bytes> encode(const Bytes& rgba, std::uint32_t width, std::uint32_t height,
+                     PngWriteOptions options = {}) {
+  auto png =
+      write_png({rgba.data(), std::size_t{width} * 4, width, height, ChannelOrder::kRgba}, options);
+  if (!png) return Error{png.error()};
+  EXPECT_EQ(png.value().bytes().size(), png.value().size());
+  return png.value().bytes();
+}
+
 void expect_decodes_to(const Bytes& png, const Bytes& rgba, std::uint32_t width,
                        std::uint32_t height) {
   const auto decoded = testing::read_png(png);
@@ -78,7 +87,7 @@ TEST(PngWriter, DecodesToTheSamePixelsHoweverTheRowsAreSplit) {
     SCOPED_TRACE(c.name);
     const Bytes rgba = c.noisy ? noise(std::size_t{c.width} * c.height * 4, c.width)
                                : mixed_picture(c.width, c.height);
-    const auto png = write_png_rgba(rgba.data(), c.width, c.height, {c.workers, c.band_bytes});
+    const auto png = encode(rgba, c.width, c.height, {c.workers, c.band_bytes});
     ASSERT_TRUE(png.ok()) << png.error();
     expect_decodes_to(png.value(), rgba, c.width, c.height);
   }
@@ -86,10 +95,10 @@ TEST(PngWriter, DecodesToTheSamePixelsHoweverTheRowsAreSplit) {
 
 TEST(PngWriter, WritesTheSameBytesWithAnyNumberOfThreads) {
   const Bytes rgba = mixed_picture(211, 150);
-  const auto one = write_png_rgba(rgba.data(), 211, 150, {1, 8000});
+  const auto one = encode(rgba, 211, 150, {1, 8000});
   ASSERT_TRUE(one.ok());
   for (unsigned workers : {2u, 3u, 8u}) {
-    const auto many = write_png_rgba(rgba.data(), 211, 150, {workers, 8000});
+    const auto many = encode(rgba, 211, 150, {workers, 8000});
     ASSERT_TRUE(many.ok());
     EXPECT_TRUE(many.value() == one.value()) << workers << " workers";
   }
@@ -142,7 +151,7 @@ TEST(PngWriter, PicksEachFilterWhereItFits) {
     rgba.insert(rgba.end(), row.begin(), row.end());
   }
   const std::uint32_t height = static_cast<std::uint32_t>(rgba.size() / kRow);
-  const auto png = write_png_rgba(rgba.data(), kWidth, height, {2, 3 * (kRow + 1)});
+  const auto png = encode(rgba, kWidth, height, {2, 3 * (kRow + 1)});
   ASSERT_TRUE(png.ok()) << png.error();
   expect_decodes_to(png.value(), rgba, kWidth, height);
 
@@ -161,9 +170,9 @@ TEST(PngWriter, PicksEachFilterWhereItFits) {
 }
 
 TEST(PngWriter, RefusesImagesWithoutPixels) {
-  const std::uint8_t pixel[4] = {};
+  const Bytes pixel(4);
   for (auto [w, h] : {std::pair{0u, 1u}, std::pair{1u, 0u}, std::pair{0u, 0u}}) {
-    const auto png = write_png_rgba(pixel, w, h);
+    const auto png = encode(pixel, w, h);
     ASSERT_FALSE(png.ok());
     EXPECT_EQ(png.error(), "PNG encoding failed: width and height must be at least 1 pixel");
   }

@@ -2,9 +2,10 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <new>
 
-#include "tools/image/deflate_join.hpp"
+#include "tools/image/pixel_convert.hpp"
 #include "tools/image/row_filter.hpp"
 
 namespace corvane::tools::image {
@@ -13,6 +14,8 @@ namespace {
 // Fast compression: libdeflate's level 1 already beats zlib's level 6 on
 // filtered screen images.
 constexpr int kCompressionLevel = 1;
+
+constexpr std::uint8_t kChunkType[] = {'I', 'D', 'A', 'T'};
 
 }  // namespace
 
@@ -24,33 +27,61 @@ BandCompressor::~BandCompressor() {
   libdeflate_free_compressor(compressor_);
 }
 
-Result<CompressedBand> BandCompressor::compress(const PixelRows& image, std::size_t first_row,
-                                                std::size_t row_count) {
-  const std::size_t row_bytes = image.row_bytes;
+const std::uint8_t* BandCompressor::rgba_row(const SourceRows& image, std::size_t y,
+                                             std::vector<std::uint8_t>& scratch) const {
+  const std::uint8_t* row = image.data + y * image.stride;
+  if (image.order == ChannelOrder::kRgba) return row;
+  bgra_rows_to_rgba(row, image.stride, image.width, 1, scratch.data());
+  return scratch.data();
+}
+
+Result<CompressedBand> BandCompressor::compress(const SourceRows& image, std::size_t first_row,
+                                                std::size_t row_count,
+                                                std::span<const std::uint8_t> prefix) {
+  const std::size_t row_bytes = image.row_bytes();
   const std::size_t filtered_row_bytes = row_bytes + 1;
+  row_.resize(row_bytes);
+  previous_row_.resize(row_bytes);
   filtered_.resize(filtered_row_bytes * row_count);
-  if (first_row == 0 && zero_row_.size() != row_bytes) zero_row_.assign(row_bytes, 0);
+
+  const std::uint8_t* above = nullptr;
+  if (first_row == 0) {
+    std::fill(previous_row_.begin(), previous_row_.end(), std::uint8_t{0});
+    above = previous_row_.data();
+  } else {
+    above = rgba_row(image, first_row - 1, previous_row_);
+  }
   for (std::size_t i = 0; i < row_count; ++i) {
-    const std::size_t y = first_row + i;
-    const std::uint8_t* above = y == 0 ? zero_row_.data() : image.row(y - 1);
-    filter_row_adaptive(image.row(y), above, row_bytes, filtered_.data() + i * filtered_row_bytes);
+    const std::uint8_t* row = rgba_row(image, first_row + i, row_);
+    filter_row_adaptive(row, above, row_bytes, filtered_.data() + i * filtered_row_bytes);
+    if (row == row_.data()) {
+      row_.swap(previous_row_);
+      above = previous_row_.data();
+    } else {
+      above = row;
+    }
   }
 
-  const bool last = first_row + row_count == image.row_count;
   compressed_.resize(libdeflate_deflate_compress_bound(compressor_, filtered_.size()));
   const std::size_t size = libdeflate_deflate_compress(
       compressor_, filtered_.data(), filtered_.size(), compressed_.data(), compressed_.size());
   if (size == 0) return Error{"PNG encoding failed: compressed data did not fit its buffer"};
 
   CompressedBand band;
+  band.offset = output_.size();
   band.filtered_size = filtered_.size();
   band.adler32 = libdeflate_adler32(1, filtered_.data(), filtered_.size());
-  // Room for the empty stored block that lets the next band follow.
-  band.deflate.reserve(size + 5);
-  band.deflate.assign(compressed_.begin(), compressed_.begin() + static_cast<std::ptrdiff_t>(size));
-  if (!last && !make_joinable(band.deflate)) {
+  output_.insert(output_.end(), prefix.begin(), prefix.end());
+  const std::size_t stream_start = output_.size();
+  output_.insert(output_.end(), compressed_.begin(),
+                 compressed_.begin() + static_cast<std::ptrdiff_t>(size));
+  const bool last = first_row + row_count == image.height;
+  if (!last && !joiner_.make_joinable(output_, stream_start)) {
     return Error{"PNG encoding failed: the compressor produced an unexpected stream"};
   }
+  band.size = output_.size() - band.offset;
+  band.chunk_crc = libdeflate_crc32(libdeflate_crc32(0, kChunkType, sizeof kChunkType),
+                                    output_.data() + band.offset, band.size);
   return band;
 }
 

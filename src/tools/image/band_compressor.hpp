@@ -4,33 +4,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/result.hpp"
+#include "tools/image/deflate_join.hpp"
 
 struct libdeflate_compressor;
 
 namespace corvane::tools::image {
 
-// Packed rows of 4-byte pixels.
-struct PixelRows {
-  const std::uint8_t* data = nullptr;
-  std::size_t row_bytes = 0;
-  std::size_t row_count = 0;
+enum class ChannelOrder { kRgba, kBgra };
 
-  const std::uint8_t* row(std::size_t y) const { return data + y * row_bytes; }
+// The pixels to encode, 4 bytes each, as the caller holds them.
+struct SourceRows {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;  // bytes from one row to the next
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ChannelOrder order = ChannelOrder::kRgba;
+
+  std::size_t row_bytes() const { return std::size_t{width} * 4; }
 };
 
+// Where a compressed band sits in its compressor's output.
 struct CompressedBand {
-  // Raw deflate data. Unless the band is the image's last, its final-block
-  // mark is cleared and it ends on a byte boundary, so the next band's data
-  // can follow directly.
-  std::vector<std::uint8_t> deflate;
+  std::size_t offset = 0;
+  std::size_t size = 0;
   std::uint32_t adler32 = 1;      // of the filtered bytes, started afresh
   std::size_t filtered_size = 0;  // filter type bytes included
+  std::uint32_t chunk_crc = 0;    // CRC-32 of "IDAT" and the band's bytes
 };
 
-// Holds a compressor and scratch space; one per thread.
+// Holds a compressor, scratch space and the bands it compressed for the
+// current image; one per thread, kept between images (fresh memory is slow to
+// touch, and this is most of what a screenshot would otherwise allocate).
 class BandCompressor {
  public:
   BandCompressor();
@@ -38,16 +46,32 @@ class BandCompressor {
   BandCompressor(const BandCompressor&) = delete;
   BandCompressor& operator=(const BandCompressor&) = delete;
 
-  // Rows [first_row, first_row + row_count) of `image`, each with the filter
-  // that suits it best; the row above the band is read for the filters.
-  Result<CompressedBand> compress(const PixelRows& image, std::size_t first_row,
-                                  std::size_t row_count);
+  // Drops the bands of the previous image; keeps the memory.
+  void start_image() { output_.clear(); }
+
+  // Rows [first_row, first_row + row_count) in RGBA, each with the filter
+  // that suits it best; the row above the band is read for the filters. The
+  // band's bytes are `prefix` followed by raw deflate data; unless the band
+  // ends the image, that data ends on a byte boundary with nothing pending, so
+  // the next band's data can follow directly.
+  Result<CompressedBand> compress(const SourceRows& image, std::size_t first_row,
+                                  std::size_t row_count, std::span<const std::uint8_t> prefix);
+
+  std::span<const std::uint8_t> bytes(const CompressedBand& band) const {
+    return {output_.data() + band.offset, band.size};
+  }
 
  private:
+  // The row in RGBA, converted into `scratch` when it is stored otherwise.
+  const std::uint8_t* rgba_row(const SourceRows& image, std::size_t y,
+                               std::vector<std::uint8_t>& scratch) const;
+
   libdeflate_compressor* compressor_;
+  DeflateJoiner joiner_;
+  std::vector<std::uint8_t> row_, previous_row_;
   std::vector<std::uint8_t> filtered_;
   std::vector<std::uint8_t> compressed_;
-  std::vector<std::uint8_t> zero_row_;
+  std::vector<std::uint8_t> output_;
 };
 
 }  // namespace corvane::tools::image

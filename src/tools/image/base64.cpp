@@ -1,5 +1,6 @@
 #include "tools/image/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -47,6 +48,31 @@ void base64_encode_into(std::span<const std::uint8_t> in, char* out) {
     default:
       break;
   }
+}
+
+void Base64Writer::write(std::span<const std::uint8_t> in) {
+  if (carried_ > 0) {
+    const std::size_t take = std::min(3 - carried_, in.size());
+    std::copy_n(in.begin(), take, carry_ + carried_);
+    carried_ += take;
+    in = in.subspan(take);
+    if (carried_ < 3) return;
+    base64_encode_into(carry_, out_);
+    out_ += 4;
+    carried_ = 0;
+  }
+  const std::size_t whole = in.size() / 3 * 3;
+  base64_encode_into(in.first(whole), out_);
+  out_ += whole / 3 * 4;
+  carried_ = in.size() - whole;
+  std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(whole), carried_, carry_);
+}
+
+char* Base64Writer::finish() {
+  base64_encode_into({carry_, carried_}, out_);
+  out_ += base64_encoded_size(carried_);
+  carried_ = 0;
+  return out_;
 }
 
 std::string base64_encode(std::span<const std::uint8_t> in) {

@@ -17,4 +17,18 @@ void base64_encode_into(std::span<const std::uint8_t> in, char* out);
 
 std::string base64_encode(std::span<const std::uint8_t> in);
 
+// Encodes pieces one after another as if they were one buffer.
+class Base64Writer {
+ public:
+  explicit Base64Writer(char* out) : out_(out) {}
+  void write(std::span<const std::uint8_t> in);
+  // Writes the last group, padded; returns the end of the text.
+  char* finish();
+
+ private:
+  char* out_;
+  std::uint8_t carry_[3] = {};
+  std::size_t carried_ = 0;
+};
+
 }  // namespace corvane::tools::image

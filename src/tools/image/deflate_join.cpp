@@ -114,13 +114,22 @@ constexpr std::uint32_t entry_value(std::uint32_t e) {
   return e >> 8;
 }
 
-std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
-  std::uint32_t out = 0;
-  for (unsigned i = 0; i < len; ++i) {
-    out = (out << 1) | (code & 1);
-    code >>= 1;
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+    table[b] = static_cast<std::uint8_t>(r);
   }
-  return out;
+  return table;
+}();
+
+// The low `len` bits of `code` in reverse order: deflate sends Huffman codes
+// most significant bit first into a stream read from the least significant.
+std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
+  const std::uint32_t reversed16 =
+      (std::uint32_t{kReversedBytes[code & 0xFF]} << 8) | kReversedBytes[(code >> 8) & 0xFF];
+  return reversed16 >> (16 - len);
 }
 
 // A canonical Huffman code as a two-level lookup table: codes up to
@@ -187,26 +196,6 @@ class HuffmanTable {
     return true;
   }
 
-  // Lets one lookup skip every literal that fits whole in the primary bits:
-  // literal runs dominate photos, and the walk never needs their values.
-  void merge_literal_runs() {
-    const auto single = primary_;
-    for (std::uint32_t i = 0; i < primary_.size(); ++i) {
-      std::uint32_t e = single[i];
-      if (entry_kind(e) != kPlain || entry_skip(e) == 0) continue;
-      unsigned used = entry_skip(e);
-      for (;;) {
-        // The next code starts `used` bits in; a code no longer than the bits
-        // left is fully known from them.
-        const std::uint32_t next = single[i >> used];
-        const unsigned len = entry_skip(next);
-        if (entry_kind(next) != kPlain || len == 0 || len > kPrimaryBits - used) break;
-        used += len;
-      }
-      primary_[i] = make_entry(used, kPlain, 0);
-    }
-  }
-
   // Reads one code and skips it with its extra bits. Needs 15 bits plus the
   // extra bits buffered. Returns the entry; 0 for a code not in the table.
   std::uint32_t decode(BitReader& in) const {
@@ -233,7 +222,7 @@ constexpr unsigned kLiteralLengthSymbols = 288;
 constexpr unsigned kDistanceSymbols = 32;
 constexpr unsigned kPrecodeSymbols = 19;
 
-using LiteralLengthTable = HuffmanTable<11, kLiteralLengthSymbols>;
+using LiteralLengthTable = HuffmanTable<10, kLiteralLengthSymbols>;
 using DistanceTable = HuffmanTable<8, kDistanceSymbols>;
 using PrecodeTable = HuffmanTable<7, kPrecodeSymbols>;
 
@@ -324,9 +313,8 @@ bool read_dynamic_codes(BitReader& in, LiteralLengthTable& literal_lengths,
     for (; repeat > 0; --repeat) lengths[i++] = value;
   }
   if (lengths[256] == 0 || in.past_end()) return false;
-  if (!literal_lengths.build(lengths.data(), literal_count, describe_literal_length)) return false;
-  literal_lengths.merge_literal_runs();
-  return distances.build(lengths.data() + literal_count, distance_count, describe_distance);
+  return literal_lengths.build(lengths.data(), literal_count, describe_literal_length) &&
+         distances.build(lengths.data() + literal_count, distance_count, describe_distance);
 }
 
 void use_fixed_codes(LiteralLengthTable& literal_lengths, DistanceTable& distances) {
@@ -335,7 +323,6 @@ void use_fixed_codes(LiteralLengthTable& literal_lengths, DistanceTable& distanc
     lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
   }
   literal_lengths.build(lengths.data(), kLiteralLengthSymbols, describe_literal_length);
-  literal_lengths.merge_literal_runs();
   std::array<std::uint8_t, kDistanceSymbols> distance_lengths;
   distance_lengths.fill(5);
   distances.build(distance_lengths.data(), kDistanceSymbols, describe_distance);
@@ -346,11 +333,10 @@ struct FinalBlock {
   std::uint64_t end_bit;     // just past its last bit
 };
 
-std::optional<FinalBlock> find_final_block(const std::vector<std::uint8_t>& stream) {
-  BitReader in(stream.data(), stream.size());
-  // Large tables: kept off the stack.
-  auto literal_lengths = std::make_unique<LiteralLengthTable>();
-  auto distances = std::make_unique<DistanceTable>();
+std::optional<FinalBlock> find_final_block(const std::uint8_t* data, std::size_t size,
+                                           LiteralLengthTable& literal_lengths,
+                                           DistanceTable& distances) {
+  BitReader in(data, size);
   for (;;) {
     if (!in.refill()) return std::nullopt;
     const std::uint64_t header_bit = in.bit_position();
@@ -364,11 +350,11 @@ std::optional<FinalBlock> find_final_block(const std::vector<std::uint8_t>& stre
       in.seek_to_byte(in.bit_position() / 8 + length);
     } else if (type == 1 || type == 2) {
       if (type == 1) {
-        use_fixed_codes(*literal_lengths, *distances);
-      } else if (!read_dynamic_codes(in, *literal_lengths, *distances)) {
+        use_fixed_codes(literal_lengths, distances);
+      } else if (!read_dynamic_codes(in, literal_lengths, distances)) {
         return std::nullopt;
       }
-      if (!skip_huffman_data(in, *literal_lengths, *distances)) return std::nullopt;
+      if (!skip_huffman_data(in, literal_lengths, distances)) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -379,20 +365,32 @@ std::optional<FinalBlock> find_final_block(const std::vector<std::uint8_t>& stre
 
 }  // namespace
 
-bool make_joinable(std::vector<std::uint8_t>& stream) {
-  const std::optional<FinalBlock> last = find_final_block(stream);
-  if (!last || (last->end_bit + 7) / 8 != stream.size()) return false;
+struct DeflateJoiner::Tables {
+  LiteralLengthTable literal_lengths;
+  DistanceTable distances;
+};
 
+DeflateJoiner::DeflateJoiner() : tables_(std::make_unique<Tables>()) {}
+DeflateJoiner::~DeflateJoiner() = default;
+
+bool DeflateJoiner::make_joinable(std::vector<std::uint8_t>& buffer, std::size_t stream_start) {
+  if (stream_start > buffer.size()) return false;
+  const std::size_t size = buffer.size() - stream_start;
+  const std::optional<FinalBlock> last = find_final_block(
+      buffer.data() + stream_start, size, tables_->literal_lengths, tables_->distances);
+  if (!last || (last->end_bit + 7) / 8 != size) return false;
+
+  std::uint8_t* stream = buffer.data() + stream_start;
   stream[last->header_bit / 8] &= static_cast<std::uint8_t>(~(1u << (last->header_bit % 8)));
   const unsigned used_in_last_byte = last->end_bit % 8;
   if (used_in_last_byte != 0) {
-    stream.back() &= static_cast<std::uint8_t>((1u << used_in_last_byte) - 1);
+    buffer.back() &= static_cast<std::uint8_t>((1u << used_in_last_byte) - 1);
   }
   // An empty stored block: three header bits (not final, type 0), padding to
   // the byte, then length 0 and its complement.
   const unsigned spare_bits = (8 - used_in_last_byte) % 8;
-  if (spare_bits < 3) stream.push_back(0x00);
-  for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) stream.push_back(b);
+  if (spare_bits < 3) buffer.push_back(0x00);
+  for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) buffer.push_back(b);
   return true;
 }
 

@@ -6,15 +6,29 @@
 // mark has to go and the stream has to end on a byte boundary with nothing
 // pending: the same state a full flush leaves behind.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace corvane::tools::image {
 
-// Clears the final-block mark of a complete raw deflate stream and ends it
-// with an empty stored block, so that any raw deflate stream may be appended.
-// Returns false, leaving the data unchanged, when the data is not exactly one
-// well-formed deflate stream.
-bool make_joinable(std::vector<std::uint8_t>& stream);
+class DeflateJoiner {
+ public:
+  DeflateJoiner();
+  ~DeflateJoiner();
+  DeflateJoiner(const DeflateJoiner&) = delete;
+  DeflateJoiner& operator=(const DeflateJoiner&) = delete;
+
+  // Clears the final-block mark of the complete raw deflate stream that fills
+  // `buffer` from `stream_start` on, and ends it with an empty stored block,
+  // so that any raw deflate stream may be appended. Returns false, leaving
+  // the data unchanged, when that is not exactly one well-formed stream.
+  bool make_joinable(std::vector<std::uint8_t>& buffer, std::size_t stream_start = 0);
+
+ private:
+  struct Tables;  // decoding tables, kept for the next stream
+  std::unique_ptr<Tables> tables_;
+};
 
 }  // namespace corvane::tools::image

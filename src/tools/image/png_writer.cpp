@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string_view>
 
-#include "tools/image/band_compressor.hpp"
 #include "tools/image/parallel_jobs.hpp"
 
 namespace corvane::tools::image {
@@ -21,31 +18,13 @@ constexpr std::uint32_t kMaxDimension = 0x7FFFFFFF;
 // CMF: deflate with a 32 KiB window; FLG: fastest level, check bits so that
 // the pair is a multiple of 31.
 constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0x01};
+constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
 
 void put_u32(std::uint8_t* out, std::uint32_t v) {
   out[0] = static_cast<std::uint8_t>(v >> 24);
   out[1] = static_cast<std::uint8_t>(v >> 16);
   out[2] = static_cast<std::uint8_t>(v >> 8);
   out[3] = static_cast<std::uint8_t>(v);
-}
-
-// Appends one chunk whose data is the concatenation of `parts`.
-void append_chunk(std::vector<std::uint8_t>& png, std::string_view type,
-                  std::initializer_list<std::span<const std::uint8_t>> parts) {
-  std::size_t length = 0;
-  for (const auto& part : parts) length += part.size();
-  const std::size_t start = png.size();
-  png.resize(start + 8 + length + 4);
-  std::uint8_t* out = png.data() + start;
-  put_u32(out, static_cast<std::uint32_t>(length));
-  std::memcpy(out + 4, type.data(), 4);
-  std::uint8_t* data = out + 8;
-  for (const auto& part : parts) {
-    if (part.empty()) continue;
-    std::memcpy(data, part.data(), part.size());
-    data += part.size();
-  }
-  put_u32(data, libdeflate_crc32(0, out + 4, 4 + length));
 }
 
 constexpr std::uint32_t kAdlerModulus = 65521;
@@ -61,69 +40,129 @@ std::uint32_t adler32_combine(std::uint32_t adler_a, std::uint32_t adler_b, std:
   return static_cast<std::uint32_t>((s2 << 16) | s1);
 }
 
+// Appends to `glue`, which never reallocates: its capacity is reserved for
+// everything the file needs.
+class GlueWriter {
+ public:
+  GlueWriter(std::vector<std::uint8_t>& glue, std::vector<std::span<const std::uint8_t>>& pieces)
+      : glue_(glue), pieces_(pieces) {}
+
+  std::uint8_t* append(std::size_t n) {
+    const std::size_t at = glue_.size();
+    glue_.resize(at + n);
+    // Consecutive glue bytes share one piece.
+    if (last_was_glue_) {
+      pieces_.back() = {pieces_.back().data(), pieces_.back().size() + n};
+    } else {
+      pieces_.emplace_back(glue_.data() + at, n);
+    }
+    last_was_glue_ = true;
+    return glue_.data() + at;
+  }
+
+  void band(std::span<const std::uint8_t> bytes) {
+    pieces_.push_back(bytes);
+    last_was_glue_ = false;
+  }
+
+  void chunk_header(std::size_t length, std::string_view type) {
+    std::uint8_t* out = append(8);
+    put_u32(out, static_cast<std::uint32_t>(length));
+    std::memcpy(out + 4, type.data(), 4);
+  }
+
+  void whole_chunk(std::string_view type, std::span<const std::uint8_t> data) {
+    chunk_header(data.size(), type);
+    std::uint8_t* out = append(data.size() + 4);
+    if (!data.empty()) std::memcpy(out, data.data(), data.size());
+    const std::uint32_t crc = libdeflate_crc32(0, out - 4, data.size() + 4);
+    put_u32(out + data.size(), crc);
+  }
+
+ private:
+  std::vector<std::uint8_t>& glue_;
+  std::vector<std::span<const std::uint8_t>>& pieces_;
+  bool last_was_glue_ = false;
+};
+
 }  // namespace
 
-Result<std::vector<std::uint8_t>> write_png_rgba(const std::uint8_t* rgba, std::uint32_t width,
-                                                 std::uint32_t height,
-                                                 const PngWriteOptions& options) {
-  if (width == 0 || height == 0) {
+std::vector<std::uint8_t> PngFile::bytes() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(size_);
+  for (const auto& piece : pieces_) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
+Result<PngFile> write_png(const SourceRows& image, const PngWriteOptions& options) {
+  if (image.width == 0 || image.height == 0) {
     return Error{"PNG encoding failed: width and height must be at least 1 pixel"};
   }
-  if (width > kMaxDimension || height > kMaxDimension) {
+  if (image.width > kMaxDimension || image.height > kMaxDimension) {
     return Error{"PNG encoding failed: width and height must be at most 2147483647 pixels"};
   }
-  const PixelRows image{rgba, std::size_t{width} * 4, height};
-  const std::size_t filtered_row_bytes = image.row_bytes + 1;
+  const std::size_t filtered_row_bytes = image.row_bytes() + 1;
   const std::size_t rows_per_band =
       std::max<std::size_t>(1, options.band_bytes / filtered_row_bytes);
-  const std::size_t band_count = (image.row_count + rows_per_band - 1) / rows_per_band;
+  const std::size_t band_count = (image.height + rows_per_band - 1) / rows_per_band;
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(
       options.workers == 0 ? default_worker_count() : options.workers, band_count));
 
-  std::vector<std::optional<Result<CompressedBand>>> bands(band_count);
-  std::vector<std::unique_ptr<BandCompressor>> compressors(workers);
+  PngFile file(CompressorLease(CompressorPool::shared(), workers));
+  struct BandResult {
+    unsigned worker = 0;
+    std::optional<Result<CompressedBand>> band;
+  };
+  std::vector<BandResult> bands(band_count);
   run_jobs(band_count, workers, [&](std::size_t index, unsigned worker) {
-    if (!compressors[worker]) compressors[worker] = std::make_unique<BandCompressor>();
     const std::size_t first_row = index * rows_per_band;
-    const std::size_t row_count = std::min(rows_per_band, image.row_count - first_row);
-    bands[index] = compressors[worker]->compress(image, first_row, row_count);
+    const std::size_t row_count = std::min<std::size_t>(rows_per_band, image.height - first_row);
+    std::span<const std::uint8_t> prefix;
+    if (index == 0) prefix = kZlibHeader;
+    bands[index] = {worker, file.lease_[worker].compress(image, first_row, row_count, prefix)};
   });
-
-  std::size_t total_deflate = 0;
-  for (const auto& band : bands) {
-    if (!band->ok()) return Error{band->error()};
-    total_deflate += band->value().deflate.size();
+  for (const BandResult& result : bands) {
+    if (!result.band->ok()) return Error{result.band->error()};
   }
 
-  std::vector<std::uint8_t> png;
-  // Signature, IHDR, one IDAT per band, IEND; the zlib header and trailer.
-  png.reserve(kSignature.size() + 25 + 12 * band_count + total_deflate + 6 + 12);
-  png.insert(png.end(), kSignature.begin(), kSignature.end());
+  // Signature, IHDR, one IDAT per band (the last also holds the Adler-32),
+  // IEND.
+  file.glue_.reserve(kSignature.size() + (13 + kChunkOverhead) + band_count * kChunkOverhead + 4 +
+                     kChunkOverhead);
+  file.pieces_.reserve(2 * band_count + 4);
+  GlueWriter glue(file.glue_, file.pieces_);
+  std::memcpy(glue.append(kSignature.size()), kSignature.data(), kSignature.size());
 
   std::array<std::uint8_t, 13> header{};
-  put_u32(header.data(), width);
-  put_u32(header.data() + 4, height);
+  put_u32(header.data(), image.width);
+  put_u32(header.data() + 4, image.height);
   header[8] = 8;   // bits per channel
   header[9] = 6;   // colour type: RGBA
   header[10] = 0;  // deflate
   header[11] = 0;  // adaptive filtering
   header[12] = 0;  // no interlacing
-  append_chunk(png, "IHDR", {header});
+  glue.whole_chunk("IHDR", header);
 
   std::uint32_t adler = 1;
   for (std::size_t i = 0; i < band_count; ++i) {
-    const CompressedBand& band = bands[i]->value();
+    const CompressedBand& band = bands[i].band->value();
+    const auto bytes = file.lease_[bands[i].worker].bytes(band);
     adler = adler32_combine(adler, band.adler32, band.filtered_size);
-    std::span<const std::uint8_t> prefix;
-    if (i == 0) prefix = kZlibHeader;
-    std::array<std::uint8_t, 4> trailer{};
-    put_u32(trailer.data(), adler);
-    std::span<const std::uint8_t> suffix;
-    if (i + 1 == band_count) suffix = trailer;
-    append_chunk(png, "IDAT", {prefix, band.deflate, suffix});
+    const bool last = i + 1 == band_count;
+    glue.chunk_header(bytes.size() + (last ? 4 : 0), "IDAT");
+    glue.band(bytes);
+    std::uint32_t crc = band.chunk_crc;
+    if (last) {
+      std::uint8_t* trailer = glue.append(4);
+      put_u32(trailer, adler);
+      crc = libdeflate_crc32(crc, trailer, 4);
+    }
+    put_u32(glue.append(4), crc);
   }
-  append_chunk(png, "IEND", {});
-  return png;
+  glue.whole_chunk("IEND", {});
+
+  for (const auto& piece : file.pieces_) file.size_ += piece.size();
+  return file;
 }
 
 }  // namespace corvane::tools::image

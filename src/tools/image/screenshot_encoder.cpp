@@ -2,7 +2,6 @@
 
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "tools/image/base64.hpp"
 #include "tools/image/pixel_convert.hpp"
@@ -21,16 +20,17 @@ Result<std::string> encode_data_url(const platform::CapturedImage& image) {
     return Error{"buffer not big enough"};
   }
   try {
-    std::vector<std::uint8_t> rgba(std::size_t{image.width} * 4 * image.height);
-    bgra_rows_to_rgba(image.data, image.stride, image.width, image.height, rgba.data());
-
-    auto png = write_png_rgba(rgba.data(), image.width, image.height);
+    // The BGRA rows go straight into the PNG writer, which swaps the channels
+    // row by row: no full-size RGBA copy.
+    const auto png =
+        write_png({image.data, image.stride, image.width, image.height, ChannelOrder::kBgra});
     if (!png) return Error{png.error()};
-    rgba = std::vector<std::uint8_t>();  // give the pixels back before Base64 needs memory
 
     std::string url(kDataUrlPrefix.size() + base64_encoded_size(png.value().size()), '\0');
     kDataUrlPrefix.copy(url.data(), kDataUrlPrefix.size());
-    base64_encode_into(png.value(), url.data() + kDataUrlPrefix.size());
+    Base64Writer base64(url.data() + kDataUrlPrefix.size());
+    for (const auto& piece : png.value().pieces()) base64.write(piece);
+    base64.finish();
     return url;
   } catch (const std::bad_alloc&) {
     return Error{"not enough memory to encode the screenshot"};
