@@ -64,29 +64,60 @@ void expect_decodes_to(const Bytes& png, const Bytes& rgba, std::uint32_t width,
   EXPECT_TRUE(decoded->pixels == rgba) << "pixels differ";
 }
 
+enum class Content { kNoise, kMixed, kFlatEnds, kTransparent };
+
+// kFlatEnds: rows that filter to zeros at the top, in the middle and at the
+// bottom, in runs of every length up to 3.
+Bytes picture(Content content, std::uint32_t width, std::uint32_t height) {
+  switch (content) {
+    case Content::kNoise:
+      return noise(std::size_t{width} * height * 4, width);
+    case Content::kMixed:
+      return mixed_picture(width, height);
+    case Content::kFlatEnds: {
+      Bytes px = noise(std::size_t{width} * height * 4, height);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        const bool flat = y < 3 || y + 3 >= height || y % 7 < y % 5;
+        if (!flat) continue;
+        for (std::size_t i = 0; i < std::size_t{width} * 4; ++i) {
+          px[std::size_t{y} * width * 4 + i] = static_cast<std::uint8_t>(i % 4 * 60);
+        }
+      }
+      return px;
+    }
+    case Content::kTransparent:
+      return Bytes(std::size_t{width} * height * 4, 0);
+  }
+  return {};
+}
+
 struct Case {
   const char* name;
   std::uint32_t width, height;
   std::size_t band_bytes;
   unsigned workers;
-  bool noisy;
+  Content content;
 };
 
 TEST(PngWriter, DecodesToTheSamePixelsHoweverTheRowsAreSplit) {
   const Case cases[] = {
-      {"1x1", 1, 1, 512 * 1024, 0, true},
-      {"odd width", 3, 5, 512 * 1024, 0, true},
-      {"one row", 17, 1, 512 * 1024, 0, false},
-      {"a band per row", 3, 5, 1, 3, true},
-      {"a band per row, one worker", 7, 9, 1, 1, false},
-      {"more workers than bands", 33, 4, 200, 8, true},
-      {"uneven last band", 101, 67, 101 * 4 * 10, 2, false},
-      {"large bands of noise", 257, 300, 64 * 1024, 2, true},
+      {"1x1", 1, 1, 512 * 1024, 0, Content::kNoise},
+      {"odd width", 3, 5, 512 * 1024, 0, Content::kNoise},
+      {"one row", 17, 1, 512 * 1024, 0, Content::kMixed},
+      {"a band per row", 3, 5, 1, 3, Content::kNoise},
+      {"a band per row, one worker", 7, 9, 1, 1, Content::kMixed},
+      {"more workers than bands", 33, 4, 200, 8, Content::kNoise},
+      {"uneven last band", 101, 67, 101 * 4 * 10, 2, Content::kMixed},
+      {"large bands of noise", 257, 300, 64 * 1024, 2, Content::kNoise},
+      {"flat runs, one band", 70, 60, 512 * 1024, 1, Content::kFlatEnds},
+      {"flat runs, small bands", 70, 60, 70 * 4 * 4, 2, Content::kFlatEnds},
+      {"flat runs, a band per row", 5, 40, 1, 2, Content::kFlatEnds},
+      {"all transparent", 64, 64, 64 * 4 * 5, 2, Content::kTransparent},
+      {"all transparent, one band", 600, 20, 512 * 1024, 0, Content::kTransparent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes rgba = c.noisy ? noise(std::size_t{c.width} * c.height * 4, c.width)
-                               : mixed_picture(c.width, c.height);
+    const Bytes rgba = picture(c.content, c.width, c.height);
     const auto png = encode(rgba, c.width, c.height, {c.workers, c.band_bytes});
     ASSERT_TRUE(png.ok()) << png.error();
     expect_decodes_to(png.value(), rgba, c.width, c.height);

@@ -91,11 +91,14 @@ TEST(RowFilter, ChoosesTheSmallestSumOfAbsoluteValues) {
     for (int trial = 0; trial < 200; ++trial) {
       const Bytes prev = edgy_bytes(rng, n);
       Bytes row = edgy_bytes(rng, n);
-      // Half the rows are near copies of the one above, where costs are close.
-      if (trial % 2 == 1) {
+      // Some rows are near copies of the one above, where costs are close,
+      // and some exact copies, which cost nothing.
+      if (trial % 3 == 1) {
         for (std::size_t i = 0; i < n; ++i) {
           row[i] = static_cast<std::uint8_t>(prev[i] + static_cast<int>(rng() % 5) - 2);
         }
+      } else if (trial % 3 == 2) {
+        row = prev;
       }
       std::size_t expected = 0;
       std::uint64_t best = UINT64_MAX;
@@ -106,9 +109,10 @@ TEST(RowFilter, ChoosesTheSmallestSumOfAbsoluteValues) {
           expected = f;
         }
       }
-      ASSERT_EQ(static_cast<int>(choose_row_filter(row.data(), prev.data(), n)),
-                static_cast<int>(kFilters[expected]))
+      const FilterChoice choice = choose_row_filter(row.data(), prev.data(), n);
+      ASSERT_EQ(static_cast<int>(choice.filter), static_cast<int>(kFilters[expected]))
           << n << " bytes, trial " << trial;
+      ASSERT_EQ(choice.cost, best) << n << " bytes, trial " << trial;
     }
   }
 }

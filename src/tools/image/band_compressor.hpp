@@ -66,10 +66,16 @@ class BandCompressor {
   const std::uint8_t* rgba_row(const SourceRows& image, std::size_t y,
                                std::vector<std::uint8_t>& scratch) const;
 
+  // Compresses filtered rows [begin, end) of the band with libdeflate.
+  Status deflate_rows(std::size_t begin, std::size_t end, std::size_t filtered_row_bytes,
+                      bool ends_stream);
+
   libdeflate_compressor* compressor_;
   DeflateJoiner joiner_;
   std::vector<std::uint8_t> row_, previous_row_;
   std::vector<std::uint8_t> filtered_;
+  std::vector<std::uint8_t> types_of_zero_rows_;
+  std::vector<bool> zero_rows_;
   std::vector<std::uint8_t> compressed_;
   std::vector<std::uint8_t> output_;
 };

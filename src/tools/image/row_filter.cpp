@@ -203,8 +203,8 @@ void filter_row(RowFilter filter, const std::uint8_t* row, const std::uint8_t* p
   }
 }
 
-RowFilter choose_row_filter(const std::uint8_t* row, const std::uint8_t* prev_row,
-                            std::size_t row_bytes) {
+FilterChoice choose_row_filter(const std::uint8_t* row, const std::uint8_t* prev_row,
+                               std::size_t row_bytes) {
   Costs costs{};
   if (row_bytes <= kPixelBytes) {
     add_costs(row, prev_row, 0, row_bytes, costs);
@@ -217,7 +217,7 @@ RowFilter choose_row_filter(const std::uint8_t* row, const std::uint8_t* prev_ro
   for (std::size_t f = 1; f < kFilterCount; ++f) {
     if (costs[f] < costs[best]) best = f;
   }
-  return static_cast<RowFilter>(best);
+  return {static_cast<RowFilter>(best), costs[best]};
 }
 
 }  // namespace corvane::tools::image

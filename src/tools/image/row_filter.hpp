@@ -13,14 +13,23 @@ enum class RowFilter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3
 void filter_row(RowFilter filter, const std::uint8_t* row, const std::uint8_t* prev_row,
                 std::size_t row_bytes, std::uint8_t* out);
 
-// The filter whose output has the smallest sum of absolute values, each byte
-// read as a signed number; ties go to the lower filter type.
-RowFilter choose_row_filter(const std::uint8_t* row, const std::uint8_t* prev_row,
-                            std::size_t row_bytes);
+struct FilterChoice {
+  RowFilter filter;
+  // Sum of the absolute values of the filtered bytes, each read as a signed
+  // number: 0 exactly when the filter leaves nothing but zeros.
+  std::uint64_t cost;
+};
 
-inline void filter_row_adaptive(const std::uint8_t* row, const std::uint8_t* prev_row,
-                                std::size_t row_bytes, std::uint8_t* out) {
-  filter_row(choose_row_filter(row, prev_row, row_bytes), row, prev_row, row_bytes, out);
+// The filter with the smallest cost; ties go to the lower filter type.
+FilterChoice choose_row_filter(const std::uint8_t* row, const std::uint8_t* prev_row,
+                               std::size_t row_bytes);
+
+// filter_row with the filter choose_row_filter picks; returns its cost.
+inline std::uint64_t filter_row_adaptive(const std::uint8_t* row, const std::uint8_t* prev_row,
+                                         std::size_t row_bytes, std::uint8_t* out) {
+  const FilterChoice choice = choose_row_filter(row, prev_row, row_bytes);
+  filter_row(choice.filter, row, prev_row, row_bytes, out);
+  return choice.cost;
 }
 
 }  // namespace corvane::tools::image
