@@ -7,10 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/result.hpp"
-#include "tools/image/deflate_join.hpp"
-
-struct libdeflate_compressor;
+#include "tools/image/deflate_encoder.hpp"
 
 namespace corvane::tools::image {
 
@@ -41,11 +38,6 @@ struct CompressedBand {
 // touch, and this is most of what a screenshot would otherwise allocate).
 class BandCompressor {
  public:
-  BandCompressor();
-  ~BandCompressor();
-  BandCompressor(const BandCompressor&) = delete;
-  BandCompressor& operator=(const BandCompressor&) = delete;
-
   // Drops the bands of the previous image; keeps the memory.
   void start_image() { output_.clear(); }
 
@@ -54,8 +46,8 @@ class BandCompressor {
   // band's bytes are `prefix` followed by raw deflate data; unless the band
   // ends the image, that data ends on a byte boundary with nothing pending, so
   // the next band's data can follow directly.
-  Result<CompressedBand> compress(const SourceRows& image, std::size_t first_row,
-                                  std::size_t row_count, std::span<const std::uint8_t> prefix);
+  CompressedBand compress(const SourceRows& image, std::size_t first_row, std::size_t row_count,
+                          std::span<const std::uint8_t> prefix);
 
   std::span<const std::uint8_t> bytes(const CompressedBand& band) const {
     return {output_.data() + band.offset, band.size};
@@ -66,17 +58,9 @@ class BandCompressor {
   const std::uint8_t* rgba_row(const SourceRows& image, std::size_t y,
                                std::vector<std::uint8_t>& scratch) const;
 
-  // Compresses filtered rows [begin, end) of the band with libdeflate.
-  Status deflate_rows(std::size_t begin, std::size_t end, std::size_t filtered_row_bytes,
-                      bool ends_stream);
-
-  libdeflate_compressor* compressor_;
-  DeflateJoiner joiner_;
+  DeflateEncoder encoder_;
   std::vector<std::uint8_t> row_, previous_row_;
   std::vector<std::uint8_t> filtered_;
-  std::vector<std::uint8_t> types_of_zero_rows_;
-  std::vector<bool> zero_rows_;
-  std::vector<std::uint8_t> compressed_;
   std::vector<std::uint8_t> output_;
 };
 

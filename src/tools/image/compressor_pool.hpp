@@ -1,5 +1,5 @@
 #pragma once
-// Band compressors kept between images: each holds a libdeflate compressor and
+// Band compressors kept between images: each holds a compressor's tables and
 // a few megabytes of buffers that are already mapped, which spares the next
 // screenshot most of its page faults.
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 #include "tools/image/parallel_jobs.hpp"
@@ -111,7 +110,7 @@ Result<PngFile> write_png(const SourceRows& image, const PngWriteOptions& option
   PngFile file(CompressorLease(CompressorPool::shared(), workers));
   struct BandResult {
     unsigned worker = 0;
-    std::optional<Result<CompressedBand>> band;
+    CompressedBand band;
   };
   std::vector<BandResult> bands(band_count);
   run_jobs(band_count, workers, [&](std::size_t index, unsigned worker) {
@@ -121,9 +120,6 @@ Result<PngFile> write_png(const SourceRows& image, const PngWriteOptions& option
     if (index == 0) prefix = kZlibHeader;
     bands[index] = {worker, file.lease_[worker].compress(image, first_row, row_count, prefix)};
   });
-  for (const BandResult& result : bands) {
-    if (!result.band->ok()) return Error{result.band->error()};
-  }
 
   // Signature, IHDR, one IDAT per band (the last also holds the Adler-32),
   // IEND.
@@ -145,7 +141,7 @@ Result<PngFile> write_png(const SourceRows& image, const PngWriteOptions& option
 
   std::uint32_t adler = 1;
   for (std::size_t i = 0; i < band_count; ++i) {
-    const CompressedBand& band = bands[i].band->value();
+    const CompressedBand& band = bands[i].band;
     const auto bytes = file.lease_[bands[i].worker].bytes(band);
     adler = adler32_combine(adler, band.adler32, band.filtered_size);
     const bool last = i + 1 == band_count;

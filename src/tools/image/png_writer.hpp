@@ -1,8 +1,8 @@
 #pragma once
 // PNG files: colour type 6 (RGBA), 8 bits per channel, no interlacing, each
-// row with the filter that suits it best, and libdeflate's fastest level.
-// Bands of rows are compressed on several threads at once and joined into the
-// one zlib stream the format allows.
+// row with the filter that suits it best, and fast compression. Bands of rows
+// are compressed on several threads at once and joined into the one zlib
+// stream the format allows.
 
 #include <cstddef>
 #include <cstdint>
