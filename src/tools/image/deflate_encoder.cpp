@@ -267,8 +267,15 @@ unsigned run_length_code(const std::uint8_t* lengths, unsigned count, PrecodeIte
 // One block for `size` bytes at `block`, described by `sequences`: dynamic
 // Huffman codes, or stored when that is smaller.
 template <class Seq>
-void write_block(BitSink& sink, const std::uint8_t* block, std::size_t size,
+void write_block(BitSink& out, const std::uint8_t* block, std::size_t size,
                  std::span<const Seq> sequences, bool final) {
+  // A local copy stays in registers through the symbol loop.
+  BitSink sink = out;
+  struct WriteBack {
+    BitSink& to;
+    BitSink& from;
+    ~WriteBack() { to = from; }
+  } write_back{out, sink};
   std::array<std::uint32_t, kLiteralLengthSymbols> literal_counts{};
   std::array<std::uint32_t, kDistanceSymbols> distance_counts{};
   std::uint64_t extra_bits = 0;
@@ -367,11 +374,24 @@ void write_block(BitSink& sink, const std::uint8_t* block, std::size_t size,
     sink.put(items[i].extra, kPrecodeExtraBits[symbol]);
   }
 
+  // Code and length of each literal in one word; two literals per write.
+  std::array<std::uint32_t, 256> literal_words;
+  for (unsigned b = 0; b < 256; ++b) {
+    literal_words[b] = literal_codes[b] | (std::uint32_t{literal_lengths[b]} << 16);
+  }
+  auto put_literals = [&](const std::uint8_t* at, std::uint32_t count) {
+    std::uint32_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+      const std::uint32_t first = literal_words[at[k]], second = literal_words[at[k + 1]];
+      const unsigned first_length = first >> 16;
+      sink.put((first & 0xFFFF) | (std::uint64_t{second & 0xFFFF} << first_length),
+               first_length + (second >> 16));
+    }
+    if (k < count) sink.put(literal_words[at[k]] & 0xFFFF, literal_words[at[k]] >> 16);
+  };
   p = block;
   for (const Seq& seq : sequences) {
-    for (std::uint32_t k = 0; k < seq.literals; ++k) {
-      sink.put(literal_codes[p[k]], literal_lengths[p[k]]);
-    }
+    put_literals(p, seq.literals);
     p += seq.literals;
     if (seq.length == 0) continue;
     const SymbolCode length = kLengthCodes[seq.length];
