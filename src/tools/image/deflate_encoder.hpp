@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "tools/image/deflate_block_writer.hpp"
+
 namespace corvane::tools::image {
 
 class DeflateEncoder {
@@ -28,15 +30,9 @@ class DeflateEncoder {
                 std::vector<std::uint8_t>& out);
 
  private:
-  struct Sequence {
-    std::uint32_t literals;  // literal bytes before the match
-    std::uint16_t length;    // match length; 0 for the literals that end a block
-    std::uint16_t distance;
-  };
-
   std::vector<std::uint32_t> head_;  // hash of 4 bytes -> position + offset_
   std::uint32_t offset_ = 0;         // entries below it belong to earlier data
-  std::vector<Sequence> sequences_;
+  std::vector<LzSequence> sequences_;
   std::vector<std::uint8_t> scratch_;  // the blocks, before they go to `out`
 };
 
