@@ -200,12 +200,25 @@ TEST(PngWriter, PicksEachFilterWhereItFits) {
   }
 }
 
-TEST(PngWriter, RefusesImagesWithoutPixels) {
+TEST(PngWriter, RefusesSizesItCannotWrite) {
   const Bytes pixel(4);
-  for (auto [w, h] : {std::pair{0u, 1u}, std::pair{1u, 0u}, std::pair{0u, 0u}}) {
-    const auto png = encode(pixel, w, h);
-    ASSERT_FALSE(png.ok());
-    EXPECT_EQ(png.error(), "PNG encoding failed: width and height must be at least 1 pixel");
+  struct Refused {
+    std::uint32_t width, height;
+    const char* error;
+  };
+  const Refused cases[] = {
+      {0, 1, "PNG encoding failed: width and height must be at least 1 pixel"},
+      {1, 0, "PNG encoding failed: width and height must be at least 1 pixel"},
+      {0, 0, "PNG encoding failed: width and height must be at least 1 pixel"},
+      // Checked before any pixel is read, so one pixel of data will do.
+      {(1u << 24) + 1, 1,
+       "PNG encoding failed: images wider than 16777216 pixels are not supported"},
+      {1, 0x80000000u, "PNG encoding failed: height must be at most 2147483647 pixels"},
+  };
+  for (const Refused& c : cases) {
+    const auto png = write_png({pixel.data(), 4, c.width, c.height, ChannelOrder::kRgba});
+    ASSERT_FALSE(png.ok()) << c.width << "x" << c.height;
+    EXPECT_EQ(png.error(), c.error);
   }
 }
 

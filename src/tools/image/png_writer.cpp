@@ -13,7 +13,9 @@ namespace corvane::tools::image {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint32_t kMaxDimension = 0x7FFFFFFF;
+constexpr std::uint32_t kMaxHeight = 0x7FFFFFFF;
+// Keeps every band, at least one row, far below the 2^31-byte chunk limit.
+constexpr std::uint32_t kMaxWidth = 1u << 24;
 // CMF: deflate with a 32 KiB window; FLG: fastest level, check bits so that
 // the pair is a multiple of 31.
 constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0x01};
@@ -97,8 +99,11 @@ Result<PngFile> write_png(const SourceRows& image, const PngWriteOptions& option
   if (image.width == 0 || image.height == 0) {
     return Error{"PNG encoding failed: width and height must be at least 1 pixel"};
   }
-  if (image.width > kMaxDimension || image.height > kMaxDimension) {
-    return Error{"PNG encoding failed: width and height must be at most 2147483647 pixels"};
+  if (image.width > kMaxWidth) {
+    return Error{"PNG encoding failed: images wider than 16777216 pixels are not supported"};
+  }
+  if (image.height > kMaxHeight) {
+    return Error{"PNG encoding failed: height must be at most 2147483647 pixels"};
   }
   const std::size_t filtered_row_bytes = image.row_bytes() + 1;
   const std::size_t rows_per_band =
