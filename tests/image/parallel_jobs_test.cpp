@@ -35,7 +35,9 @@ TEST(ParallelJobs, HandsTheFirstFailureToTheCaller) {
                           }),
                  std::runtime_error);
     // On one thread nothing after the failure starts.
-    if (workers == 1) EXPECT_EQ(started.load(), 4);
+    if (workers == 1) {
+      EXPECT_EQ(started.load(), 4);
+    }
   }
   run_jobs(0, 4, [](std::size_t, unsigned) { FAIL() << "no jobs, no calls"; });
 }
