@@ -32,7 +32,7 @@ class BitSink {
       bits_ >>= 8;
       count_ -= 8;
     }
-    std::memcpy(next_, data, size);
+    if (size > 0) std::memcpy(next_, data, size);  // data may be null when size is 0
     next_ += size;
   }
 
