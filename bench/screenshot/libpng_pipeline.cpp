@@ -35,8 +35,8 @@ void write_to_vector(png_structp png, png_bytep data, png_size_t length) {
 }
 
 bool write_rows(png_structp png, png_infop info, std::vector<std::uint8_t>& out,
-                std::vector<png_bytep>& rows, std::uint32_t width, std::uint32_t height,
-                int level, bool all_filters) {
+                std::vector<png_bytep>& rows, std::uint32_t width, std::uint32_t height, int level,
+                bool all_filters) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &out, write_to_vector, nullptr);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,

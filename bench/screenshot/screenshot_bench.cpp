@@ -53,7 +53,8 @@ Screen make_screen(const std::string& name, const RgbaImage& rgba) {
 
 std::string respond(std::string text) {
   return connection::ok_response_raw(
-      nlohmann::json(42), connection::tool_result_json(tools::ToolOutcome::success(std::move(text))));
+      nlohmann::json(42),
+      connection::tool_result_json(tools::ToolOutcome::success(std::move(text))));
 }
 
 std::size_t png_size_of(const std::string& response) {
@@ -84,10 +85,10 @@ std::string run_pipeline(Pipeline pipeline, const platform::CapturedImage& image
     return respond(std::move(url.value()));
   }
   std::vector<std::uint8_t> rgba(std::size_t{image.width} * 4 * image.height);
-  tools::image::bgra_rows_to_rgba(image.data, image.stride, image.width, image.height,
-                                  rgba.data());
+  tools::image::bgra_rows_to_rgba(image.data, image.stride, image.width, image.height, rgba.data());
+  // Level 1 with all five filters, or libpng's defaults throughout.
   const bool fast = pipeline == Pipeline::kLibpngLevel1;
-  const auto png = libpng_encode(rgba.data(), image.width, image.height, fast ? 1 : -1, true);
+  const auto png = libpng_encode(rgba.data(), image.width, image.height, fast ? 1 : -1, fast);
   if (!png) return {};
   std::string url = "data:image/png;base64,";
   url += tools::image::base64_encode(*png);
@@ -149,7 +150,8 @@ void print_summary(const SummaryReporter& reporter, const std::vector<std::strin
     std::printf("| %s | %.1f | %.1f | %.1f | %.2fx | %.3f | %.3f |\n", screen.c_str(), ours.ms,
                 l1.ms, def.ms, speedup, size, def_size);
     log_ours += std::log(ours.ms), log_l1 += std::log(l1.ms), log_def += std::log(def.ms);
-    log_speedup += std::log(speedup), log_size += std::log(size), log_def_size += std::log(def_size);
+    log_speedup += std::log(speedup), log_size += std::log(size),
+        log_def_size += std::log(def_size);
     ++n;
   }
   if (n == 0) return;
