@@ -1,7 +1,8 @@
 #pragma once
 // A fast deflate compressor for filtered screen images.
 //
-// Greedy LZ77 over a one-way hash table, dynamic Huffman blocks. Much of a
+// Greedy LZ77 with one remembered position per hash of 4 bytes, and dynamic
+// Huffman blocks (stored ones where those are smaller). Much of a
 // screen filters to long runs of zeros, and this is where it differs from
 // general fast compressors: inside a long match it does not index every
 // position, so a run costs little more than a memcmp. It also controls how a
@@ -21,8 +22,8 @@ class DeflateEncoder {
  public:
   DeflateEncoder();
 
-  // Appends `data` as raw deflate blocks to `out`, which must end on a byte
-  // boundary; matches never reach back before `data`. When `ends_stream`,
+  // Appends `data` (less than 2 GiB) as raw deflate blocks to `out`, which
+  // must end on a byte boundary; matches never reach back before `data`. When `ends_stream`,
   // the last block is marked final; otherwise an empty stored block follows
   // (what a full flush writes), so the output ends on a byte boundary with
   // nothing pending and any raw deflate data may follow.
