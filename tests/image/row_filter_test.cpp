@@ -66,8 +66,10 @@ Bytes edgy_bytes(std::mt19937& rng, std::size_t n) {
   return out;
 }
 
-// Lengths reach the one-pixel case, the scalar head and tail and the vector loop.
-constexpr std::array<std::size_t, 9> kRowBytes = {4, 8, 12, 16, 20, 24, 68, 76, 4 * 301};
+// Lengths reach the one-pixel case, the byte-at-a-time head and tail and both
+// vector widths (32 and 16 bytes, from the second pixel on) alone and together.
+constexpr std::array<std::size_t, 12> kRowBytes = {4,  8,  12, 16, 20, 24,
+                                                   36, 52, 60, 68, 76, 4 * 301};
 
 TEST(RowFilter, EveryFilterMatchesTheFormatsDefinition) {
   std::mt19937 rng(7);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace corvane::tools::image {
@@ -131,21 +131,20 @@ inline __m128i lane_cost(__m128i filtered) {
   return _mm_sad_epu8(_mm_min_epu8(filtered, negated), _mm_setzero_si128());
 }
 
-// Returns where the scalar tail starts.
+// From byte `i` on (at least the second pixel) for as long as whole vectors
+// fit; returns where it stopped.
 template <RowFilter F>
-std::size_t filter_lanes_run(const std::uint8_t* row, const std::uint8_t* prev,
+std::size_t filter_lanes_run(const std::uint8_t* row, const std::uint8_t* prev, std::size_t i,
                              std::size_t row_bytes, std::uint8_t* out) {
-  std::size_t i = kPixelBytes;
   for (; i + kLanes <= row_bytes; i += kLanes) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), filter_lanes<F>(load(row, prev, i)));
   }
   return i;
 }
 
-std::size_t add_lane_costs(const std::uint8_t* row, const std::uint8_t* prev, std::size_t row_bytes,
-                           Costs& costs) {
+std::size_t add_lane_costs(const std::uint8_t* row, const std::uint8_t* prev, std::size_t i,
+                           std::size_t row_bytes, Costs& costs) {
   __m128i sums[kFilterCount] = {};
-  std::size_t i = kPixelBytes;
   for (; i + kLanes <= row_bytes; i += kLanes) {
     const Neighbours n = load(row, prev, i);
     sums[0] = _mm_add_epi64(sums[0], lane_cost(filter_lanes<RowFilter::kNone>(n)));
@@ -161,15 +160,139 @@ std::size_t add_lane_costs(const std::uint8_t* row, const std::uint8_t* prev, st
   }
   return i;
 }
+
+#if defined(__GNUC__)
+// The same with 32 bytes at a time, for processors that have AVX2; the
+// 16-byte code above then takes what is left of a row.
+#define CORVANE_HAS_WIDE_LANES 1
+constexpr std::size_t kWideLanes = 32;
+
+bool has_wide_lanes() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+struct WideNeighbours {
+  __m256i x, a, b, c;
+};
+
+[[gnu::target("avx2")]] inline __m256i load_lanes(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] inline WideNeighbours load_wide(const std::uint8_t* row,
+                                                        const std::uint8_t* prev, std::size_t i) {
+  return {load_lanes(row + i), load_lanes(row + i - kPixelBytes), load_lanes(prev + i),
+          load_lanes(prev + i - kPixelBytes)};
+}
+
+[[gnu::target("avx2")]] inline __m256i select(__m256i mask, __m256i if_set, __m256i if_clear) {
+  return _mm256_blendv_epi8(if_clear, if_set, mask);
+}
+
+[[gnu::target("avx2")]] inline __m256i less_or_equal(__m256i u, __m256i v) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(u, v), u);
+}
+
+[[gnu::target("avx2")]] inline __m256i abs_diff(__m256i u, __m256i v) {
+  return _mm256_or_si256(_mm256_subs_epu8(u, v), _mm256_subs_epu8(v, u));
+}
+
+[[gnu::target("avx2")]] inline __m256i paeth_predict(__m256i a, __m256i b, __m256i c) {
+  const __m256i pa = abs_diff(b, c);
+  const __m256i pb = abs_diff(a, c);
+  const __m256i same_sign = _mm256_cmpeq_epi8(less_or_equal(c, b), less_or_equal(c, a));
+  const __m256i pc = select(same_sign, _mm256_adds_epu8(pa, pb), abs_diff(pa, pb));
+  const __m256i a_wins = _mm256_and_si256(less_or_equal(pa, pb), less_or_equal(pa, pc));
+  const __m256i b_wins = less_or_equal(pb, pc);
+  return select(a_wins, a, select(b_wins, b, c));
+}
+
+template <RowFilter F>
+[[gnu::target("avx2")]] inline __m256i filter_lanes(const WideNeighbours& n) {
+  if constexpr (F == RowFilter::kNone) {
+    return n.x;
+  } else if constexpr (F == RowFilter::kSub) {
+    return _mm256_sub_epi8(n.x, n.a);
+  } else if constexpr (F == RowFilter::kUp) {
+    return _mm256_sub_epi8(n.x, n.b);
+  } else if constexpr (F == RowFilter::kAverage) {
+    const __m256i round_up = _mm256_and_si256(_mm256_xor_si256(n.a, n.b), _mm256_set1_epi8(1));
+    return _mm256_sub_epi8(n.x, _mm256_sub_epi8(_mm256_avg_epu8(n.a, n.b), round_up));
+  } else {
+    return _mm256_sub_epi8(n.x, paeth_predict(n.a, n.b, n.c));
+  }
+}
+
+[[gnu::target("avx2")]] inline __m256i lane_cost(__m256i filtered) {
+  const __m256i negated = _mm256_sub_epi8(_mm256_setzero_si256(), filtered);
+  return _mm256_sad_epu8(_mm256_min_epu8(filtered, negated), _mm256_setzero_si256());
+}
+
+template <RowFilter F>
+[[gnu::target("avx2")]] std::size_t filter_wide_lanes_run(const std::uint8_t* row,
+                                                          const std::uint8_t* prev, std::size_t i,
+                                                          std::size_t row_bytes,
+                                                          std::uint8_t* out) {
+  for (; i + kWideLanes <= row_bytes; i += kWideLanes) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        filter_lanes<F>(load_wide(row, prev, i)));
+  }
+  return i;
+}
+
+[[gnu::target("avx2")]] std::size_t add_wide_lane_costs(const std::uint8_t* row,
+                                                        const std::uint8_t* prev, std::size_t i,
+                                                        std::size_t row_bytes, Costs& costs) {
+  __m256i sums[kFilterCount] = {};
+  for (; i + kWideLanes <= row_bytes; i += kWideLanes) {
+    const WideNeighbours n = load_wide(row, prev, i);
+    sums[0] = _mm256_add_epi64(sums[0], lane_cost(filter_lanes<RowFilter::kNone>(n)));
+    sums[1] = _mm256_add_epi64(sums[1], lane_cost(filter_lanes<RowFilter::kSub>(n)));
+    sums[2] = _mm256_add_epi64(sums[2], lane_cost(filter_lanes<RowFilter::kUp>(n)));
+    sums[3] = _mm256_add_epi64(sums[3], lane_cost(filter_lanes<RowFilter::kAverage>(n)));
+    sums[4] = _mm256_add_epi64(sums[4], lane_cost(filter_lanes<RowFilter::kPaeth>(n)));
+  }
+  for (std::size_t f = 0; f < kFilterCount; ++f) {
+    alignas(32) std::uint64_t quarters[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(quarters), sums[f]);
+    costs[f] += quarters[0] + quarters[1] + quarters[2] + quarters[3];
+  }
+  return i;
+}
+#endif  // __GNUC__
 #else
 template <RowFilter>
-std::size_t filter_lanes_run(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*) {
-  return kPixelBytes;
+std::size_t filter_lanes_run(const std::uint8_t*, const std::uint8_t*, std::size_t i, std::size_t,
+                             std::uint8_t*) {
+  return i;
 }
-std::size_t add_lane_costs(const std::uint8_t*, const std::uint8_t*, std::size_t, Costs&) {
-  return kPixelBytes;
+std::size_t add_lane_costs(const std::uint8_t*, const std::uint8_t*, std::size_t i, std::size_t,
+                           Costs&) {
+  return i;
 }
 #endif
+
+// Vector code where the processor has it, from the second pixel on; returns
+// where the byte-at-a-time tail starts.
+template <RowFilter F>
+std::size_t filter_vectors(const std::uint8_t* row, const std::uint8_t* prev, std::size_t row_bytes,
+                           std::uint8_t* out) {
+  std::size_t i = kPixelBytes;
+#if defined(CORVANE_HAS_WIDE_LANES)
+  if (has_wide_lanes()) i = filter_wide_lanes_run<F>(row, prev, i, row_bytes, out);
+#endif
+  return filter_lanes_run<F>(row, prev, i, row_bytes, out);
+}
+
+std::size_t add_vector_costs(const std::uint8_t* row, const std::uint8_t* prev,
+                             std::size_t row_bytes, Costs& costs) {
+  std::size_t i = kPixelBytes;
+#if defined(CORVANE_HAS_WIDE_LANES)
+  if (has_wide_lanes()) i = add_wide_lane_costs(row, prev, i, row_bytes, costs);
+#endif
+  return add_lane_costs(row, prev, i, row_bytes, costs);
+}
 
 template <RowFilter F>
 void filter_whole_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t row_bytes,
@@ -181,7 +304,7 @@ void filter_whole_row(const std::uint8_t* row, const std::uint8_t* prev, std::si
     return;
   }
   filter_bytes<F>(row, prev, 0, kPixelBytes, filtered);
-  const std::size_t tail = filter_lanes_run<F>(row, prev, row_bytes, filtered);
+  const std::size_t tail = filter_vectors<F>(row, prev, row_bytes, filtered);
   filter_bytes<F>(row, prev, tail, row_bytes, filtered);
 }
 
@@ -210,7 +333,7 @@ FilterChoice choose_row_filter(const std::uint8_t* row, const std::uint8_t* prev
     add_costs(row, prev_row, 0, row_bytes, costs);
   } else {
     add_costs(row, prev_row, 0, kPixelBytes, costs);
-    const std::size_t tail = add_lane_costs(row, prev_row, row_bytes, costs);
+    const std::size_t tail = add_vector_costs(row, prev_row, row_bytes, costs);
     add_costs(row, prev_row, tail, row_bytes, costs);
   }
   std::size_t best = 0;
