@@ -1,0 +1,51 @@
+#include "connection/connection_start.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+namespace corvane::connection {
+namespace {
+
+namespace net = boost::asio;
+
+net::awaitable<void> automatic_connection(AppHandle app, config::AppConfig config,
+                                          std::chrono::milliseconds delay,
+                                          ConnectionOptions options) {
+  net::steady_timer timer(co_await net::this_coro::executor, delay);
+  co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+  auto [sender, receiver] = make_stop_channel(app.executor());
+  // Dropping the previous sender closes its channel, which ends its task.
+  app.state().replace_stop_sender(std::move(sender));
+  co_await run_connection(app, std::move(config), std::move(receiver), std::move(options));
+}
+
+}  // namespace
+
+void start_connection(const AppHandle& app, ConnectionOptions options) {
+  auto [sender, receiver] = make_stop_channel(app.executor());
+  if (auto previous = app.state().replace_stop_sender(std::move(sender))) {
+    previous->try_signal();  // a signal already pending is enough
+  }                          // the previous sender is dropped here, closing its channel
+
+  // The stop slot's lock is released before the configuration slot's is taken.
+  auto config = app.state().config();
+  if (!config) return;  // the receiver is dropped with nothing listening
+  net::co_spawn(app.executor(),
+                run_connection(app, std::move(*config), std::move(receiver), std::move(options)),
+                net::detached);
+}
+
+void start_automatic_connection(const AppHandle& app, config::AppConfig config,
+                                std::chrono::milliseconds delay, ConnectionOptions options) {
+  net::co_spawn(app.executor(),
+                automatic_connection(app, std::move(config), delay, std::move(options)),
+                net::detached);
+}
+
+}  // namespace corvane::connection
