@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,7 +27,7 @@ std::optional<config::AppConfig> initial_config() {
 
 }  // namespace
 
-int run() {
+void run() {
   // Blocked before any thread exists, so that every thread inherits the mask
   // and only the wait below receives these signals.
   sigset_t end_signals;
@@ -46,8 +47,11 @@ int run() {
 
   int received = 0;
   sigwait(&end_signals, &received);
-  // The connection is abandoned with the runtime; the system closes its socket.
-  return 0;
+  // The connection is abandoned together with the runtime, without a closing
+  // handshake; the system closes its socket. Nothing needs saving: the
+  // configuration is written whenever it changes. Ending here also spares the
+  // shared state (holding the stop channel) from outliving the runtime's pool.
+  std::_Exit(0);
 }
 
 }  // namespace corvane::app

@@ -4,7 +4,7 @@ namespace corvane::app {
 
 // Start-up: loads the configuration, builds the shared state, starts the
 // automatic connection when registered, then waits until the process is told
-// to end (SIGINT or SIGTERM). Returns the exit code.
-int run();
+// to end (SIGINT or SIGTERM), and ends the process with exit code 0.
+[[noreturn]] void run();
 
 }  // namespace corvane::app

@@ -192,4 +192,8 @@ CoreFixture::CoreFixture(std::optional<config::AppConfig> initial)
       app(state, shell, platform::unavailable_platform(), runtime.executor(),
           runtime.blocking_executor()) {}
 
+CoreFixture::~CoreFixture() {
+  state->replace_stop_sender(std::nullopt);
+}
+
 }  // namespace corvane::test_support

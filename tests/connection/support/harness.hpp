@@ -109,6 +109,11 @@ Result<config::AppConfig> register_device_now(const AppHandle& app, RegisterDevi
 
 struct CoreFixture {
   explicit CoreFixture(std::optional<config::AppConfig> initial = std::nullopt);
+  // Drops the stop slot's sender while the runtime still exists: the channel
+  // belongs to the runtime's pool.
+  ~CoreFixture();
+  CoreFixture(const CoreFixture&) = delete;
+  CoreFixture& operator=(const CoreFixture&) = delete;
 
   ScopedHome home;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
