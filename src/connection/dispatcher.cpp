@@ -51,11 +51,9 @@ ToolOutcome missing(const char* key) {
 }
 
 // Runs one input tool as a whole on the blocking pool.
-template <class F>
-boost::asio::awaitable<ToolOutcome> on_blocking_pool(const AppHandle& app, F fn) {
-  auto result = co_await run_blocking(app.blocking_executor(), std::move(fn));
-  if (!result) co_return ToolOutcome::failure(result.error());
-  co_return std::move(result).value();
+ToolOutcome unwrap(Result<ToolOutcome> result) {
+  if (!result) return ToolOutcome::failure(result.error());
+  return std::move(result).value();
 }
 
 }  // namespace
@@ -95,27 +93,29 @@ boost::asio::awaitable<ToolOutcome> dispatch_tool(const AppHandle& app,
     if (!x) co_return missing("x");
     auto y = number_arg(args, "y");
     if (!y) co_return missing("y");
-    auto input = app.platform().input;
-    co_return co_await on_blocking_pool(
-        app, [input, x = *x, y = *y] { return tools::mouse_move(*input, x, y); });
+    auto move = [input = app.platform().input, x = *x, y = *y] {
+      return tools::mouse_move(*input, x, y);
+    };
+    co_return unwrap(co_await run_blocking(app.blocking_executor(), std::move(move)));
   }
   if (name == "mouse_click") {
     if (auto refusal = gated("desktop_control")) co_return ToolOutcome::failure(*refusal);
     std::string button = string_arg(args, "button").value_or("left");
     const json& double_value = argument(args, "double");
     const bool double_click = double_value.is_boolean() && double_value.get<bool>();
-    auto input = app.platform().input;
-    co_return co_await on_blocking_pool(app, [input, button = std::move(button), double_click] {
+    auto click = [input = app.platform().input, button = std::move(button), double_click] {
       return tools::mouse_click(*input, button, double_click);
-    });
+    };
+    co_return unwrap(co_await run_blocking(app.blocking_executor(), std::move(click)));
   }
   if (name == "keyboard_type") {
     if (auto refusal = gated("desktop_control")) co_return ToolOutcome::failure(*refusal);
     auto text = string_arg(args, "text");
     if (!text) co_return missing("text");
-    auto input = app.platform().input;
-    co_return co_await on_blocking_pool(
-        app, [input, text = std::move(*text)] { return tools::keyboard_type(*input, text); });
+    auto type = [input = app.platform().input, text = std::move(*text)] {
+      return tools::keyboard_type(*input, text);
+    };
+    co_return unwrap(co_await run_blocking(app.blocking_executor(), std::move(type)));
   }
   if (name == "enable_tool" || name == "disable_tool") {
     auto tool = string_arg(args, "tool");

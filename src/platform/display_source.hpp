@@ -29,6 +29,9 @@ struct CapturedImage {
   std::shared_ptr<const void> owner;  // keeps data alive
 };
 
+// The result code of a display list that failed for no more specific reason.
+inline constexpr std::int32_t kDisplayListFailed = 1000;
+
 class DisplaySource {
  public:
   virtual ~DisplaySource() = default;

@@ -14,6 +14,7 @@ enum class ControlKey { line_feed, carriage_return, tab };
 
 struct Point {
   double x = 0, y = 0;  // global points, top-left origin
+  bool operator==(const Point&) const = default;
 };
 
 struct HeldButtons {
@@ -21,8 +22,9 @@ struct HeldButtons {
   bool right = false;
 };
 
-// One connection to the input facility; every post returns false when the
-// event could not be created.
+// One connection to the input facility, used by one thread at a time; every
+// post returns false when the event could not be created or delivered.
+// Destroying the connection releases anything it still holds down.
 class InputConnection {
  public:
   virtual ~InputConnection() = default;

@@ -6,7 +6,7 @@ namespace {
 class NoDisplays final : public DisplaySource {
  public:
   std::variant<std::vector<DisplayInfo>, std::int32_t> list_displays() override {
-    return std::int32_t{1000};  // the "illegal argument" code of a display list call
+    return kDisplayListFailed;
   }
   std::optional<CapturedImage> capture(const DisplayInfo&) override { return std::nullopt; }
 };

@@ -29,14 +29,15 @@ std::string expand_path(const std::string& path) {
 boost::asio::awaitable<ToolOutcome> read_file(boost::asio::any_io_executor blocking_pool,
                                               std::string path) {
   const std::string expanded = expand_path(path);
-  auto job = co_await run_blocking(blocking_pool, [expanded]() -> ToolOutcome {
+  auto read = [expanded]() -> ToolOutcome {
     auto bytes = fs::read_all(expanded);
     if (!bytes) return ToolOutcome::failure(bytes.error());
     if (!utf8::is_valid(bytes.value())) {
       return ToolOutcome::failure("stream did not contain valid UTF-8");
     }
     return ToolOutcome::success(std::move(bytes).value());
-  });
+  };
+  auto job = co_await run_blocking(blocking_pool, read);
   if (!job) co_return ToolOutcome::failure(std::string("read_file: ") + kBackgroundFailed);
   ToolOutcome outcome = std::move(job).value();
   if (!outcome.ok) outcome.text = "read_file: " + outcome.text;
@@ -46,22 +47,25 @@ boost::asio::awaitable<ToolOutcome> read_file(boost::asio::any_io_executor block
 boost::asio::awaitable<ToolOutcome> write_file(boost::asio::any_io_executor blocking_pool,
                                                std::string path, std::string content) {
   const std::string expanded = expand_path(path);
-  if (auto parent = fs::parent_of(expanded); parent && !parent->empty()) {
-    auto made = co_await run_blocking(blocking_pool, [dir = *parent]() -> JobError {
-      auto status = fs::create_dir_all(dir, 0777);
+  // A bare file name has an empty parent, "/" and "" have none: nothing to create.
+  const std::string parent = fs::parent_of(expanded).value_or("");
+  if (!parent.empty()) {
+    auto create = [parent]() -> JobError {
+      auto status = fs::create_dir_all(parent, 0777);
       if (!status) return status.error();
       return std::nullopt;
-    });
+    };
+    auto made = co_await run_blocking(blocking_pool, create);
     if (!made) co_return ToolOutcome::failure(std::string("create_dir: ") + kBackgroundFailed);
     if (made.value()) co_return ToolOutcome::failure("create_dir: " + *made.value());
   }
   const std::size_t length = content.size();
-  auto written =
-      co_await run_blocking(blocking_pool, [expanded, content = std::move(content)]() -> JobError {
-        auto status = fs::write_all(expanded, content, 0666);
-        if (!status) return status.error();
-        return std::nullopt;
-      });
+  auto write = [expanded, content = std::move(content)]() -> JobError {
+    auto status = fs::write_all(expanded, content, 0666);
+    if (!status) return status.error();
+    return std::nullopt;
+  };
+  auto written = co_await run_blocking(blocking_pool, std::move(write));
   if (!written) co_return ToolOutcome::failure(std::string("write_file: ") + kBackgroundFailed);
   if (written.value()) co_return ToolOutcome::failure("write_file: " + *written.value());
   co_return ToolOutcome::success("Written " + std::to_string(length) + " bytes to " + expanded);

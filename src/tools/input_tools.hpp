@@ -3,7 +3,9 @@
 // Each call blocks (it opens its own input connection and may pause between
 // events); the dispatcher runs it on the blocking pool.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/input_source.hpp"
@@ -11,8 +13,26 @@
 
 namespace corvane::tools {
 
+// The pause between the two clicks of a double click, and after typing so the
+// last key reaches its window before the next request.
+inline constexpr std::chrono::milliseconds kDoubleClickGap{50};
+inline constexpr std::chrono::milliseconds kAfterTypingPause{2};
+
+// Time as the input tools see it; tests replace it to record the pauses.
+struct InputClock {
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
+
+  static const InputClock& real();
+};
+
 ToolOutcome mouse_move(platform::InputSource& input, std::int32_t x, std::int32_t y);
 ToolOutcome mouse_click(platform::InputSource& input, const std::string& button, bool double_click);
 ToolOutcome keyboard_type(platform::InputSource& input, const std::string& text);
+
+ToolOutcome mouse_click(platform::InputSource& input, const std::string& button, bool double_click,
+                        const InputClock& clock);
+ToolOutcome keyboard_type(platform::InputSource& input, const std::string& text,
+                          const InputClock& clock);
 
 }  // namespace corvane::tools

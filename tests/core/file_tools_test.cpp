@@ -1,0 +1,134 @@
+// read_file and write_file through the request path, on a real file system.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_home.hpp"
+#include "support/test_app.hpp"
+#include "tools/file_tools.hpp"
+
+namespace corvane {
+namespace {
+
+using config::ToolAuthMode;
+using nlohmann::json;
+namespace stdfs = std::filesystem;
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class FileTools : public ::testing::Test {
+ protected:
+  FileTools() { t.set_mode("write_file", ToolAuthMode::pre_authorized); }
+  std::string home() const { return home_.path().string(); }
+  testing::TempHome home_;
+  testing::TestApp t;
+};
+
+TEST(ExpandPath, HomeRelativeOnly) {
+  testing::TempHome home;
+  ::setenv("HOME", "/Users/ann", 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"~/Documents/a.txt", "/Users/ann/Documents/a.txt"},
+      {"~/", "/Users/ann/"},
+      {"~//etc/hosts", "/etc/hosts"},
+      {"~", "~"},
+      {"~ann/a.txt", "~ann/a.txt"},
+      {"/abs/path", "/abs/path"},
+      {"rel/path", "rel/path"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tools::expand_path(in), out) << in;
+}
+
+TEST_F(FileTools, ReadsWholeFilesAndEmptyFiles) {
+  std::ofstream(home_.path() / "a.txt") << "line 1\nline 2 \xC3\xA9\n";
+  std::ofstream(home_.path() / "empty.txt");
+  auto r = t.call("read_file", {{"path", "~/a.txt"}});
+  EXPECT_FALSE(r.is_error);
+  EXPECT_EQ(r.text, "line 1\nline 2 \xC3\xA9\n");
+  auto e = t.call("read_file", {{"path", home() + "/empty.txt"}});
+  EXPECT_FALSE(e.is_error);
+  EXPECT_EQ(e.text, "");
+}
+
+TEST_F(FileTools, ReadFailures) {
+  std::ofstream(home_.path() / "bin.dat", std::ios::binary) << "ok\xFF";
+  const std::pair<std::string, std::string> cases[] = {
+      {"~/", "Error: read_file: Is a directory (os error 21)"},
+      {"~/nope.txt", "Error: read_file: No such file or directory (os error 2)"},
+      {"~/bin.dat", "Error: read_file: stream did not contain valid UTF-8"},
+      {std::string("~/a\0b", 5), "Error: read_file: file name contained an unexpected NUL byte"},
+      {"", "Error: read_file: No such file or directory (os error 2)"},
+  };
+  for (const auto& [path, text] : cases) {
+    auto r = t.call("read_file", {{"path", path}});
+    EXPECT_TRUE(r.is_error);
+    EXPECT_EQ(r.text, text) << path;
+  }
+}
+
+TEST_F(FileTools, WritesCreateDirectoriesAndCountBytes) {
+  auto r = t.call("write_file", {{"path", "~/x/y/z.txt"}, {"content", "h\xC3\xA9llo"}});
+  EXPECT_FALSE(r.is_error);
+  EXPECT_EQ(r.text, "Written 6 bytes to " + home() + "/x/y/z.txt");
+  EXPECT_EQ(slurp(home_.path() / "x/y/z.txt"), "h\xC3\xA9llo");
+
+  auto shorter =
+      t.call("write_file", {{"path", "~/x/y/z.txt"}, {"content", "\xE6\x97\xA5\xE6\x9C\xAC"}});
+  EXPECT_EQ(shorter.text, "Written 6 bytes to " + home() + "/x/y/z.txt");
+  EXPECT_EQ(slurp(home_.path() / "x/y/z.txt"), "\xE6\x97\xA5\xE6\x9C\xAC");
+
+  auto empty = t.call("write_file", {{"path", "~/x/y/z.txt"}, {"content", ""}});
+  EXPECT_EQ(empty.text, "Written 0 bytes to " + home() + "/x/y/z.txt");
+  EXPECT_EQ(stdfs::file_size(home_.path() / "x/y/z.txt"), 0u);
+
+  auto crlf = t.call("write_file", {{"path", "~/crlf.txt"}, {"content", "a\r\nb\n"}});
+  EXPECT_FALSE(crlf.is_error);
+  EXPECT_EQ(slurp(home_.path() / "crlf.txt"), "a\r\nb\n");
+}
+
+TEST_F(FileTools, WriteFailures) {
+  std::ofstream(home_.path() / "plain") << "x";
+  stdfs::create_directories(home_.path() / "dir");
+  const std::pair<std::string, std::string> cases[] = {
+      {"~/plain/new.txt", "Error: create_dir: File exists (os error 17)"},
+      {"~/dir", "Error: write_file: Is a directory (os error 21)"},
+      {std::string("~/a\0b/c.txt", 11),
+       "Error: create_dir: file name contained an unexpected NUL byte"},
+      {std::string("~/dir/c\0.txt", 12),
+       "Error: write_file: file name contained an unexpected NUL byte"},
+      {"", "Error: write_file: No such file or directory (os error 2)"},
+  };
+  for (const auto& [path, text] : cases) {
+    auto r = t.call("write_file", {{"path", path}, {"content", "x"}});
+    EXPECT_TRUE(r.is_error);
+    EXPECT_EQ(r.text, text) << path;
+  }
+  EXPECT_EQ(slurp(home_.path() / "plain"), "x");
+}
+
+TEST_F(FileTools, PermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::ofstream(home_.path() / "locked") << "x";
+  stdfs::permissions(home_.path() / "locked", stdfs::perms::none);
+  EXPECT_EQ(t.call("read_file", {{"path", "~/locked"}}).text,
+            "Error: read_file: Permission denied (os error 13)");
+}
+
+TEST_F(FileTools, SummariesNeverCarryContent) {
+  t.call("write_file", {{"path", "~/s.txt"}, {"content", "top secret"}});
+  auto events = t.shell().events_named("tool-called");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.at("summary"), "wrote ~/s.txt");
+  EXPECT_EQ(events[0].payload.dump().find("top secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "connection/jsonrpc.hpp"
+
+namespace corvane::connection {
+namespace {
+
+using nlohmann::json;
+
+TEST(ReadRequest, ReadableAndUnreadableTexts) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"full request", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", true},
+      {"no jsonrpc", R"({"id":1,"method":"x"})", true},
+      {"jsonrpc 1.0", R"({"jsonrpc":"1.0","id":1,"method":"x"})", true},
+      {"jsonrpc null", R"({"jsonrpc":null,"id":1,"method":"x"})", true},
+      {"jsonrpc number", R"({"jsonrpc":2,"id":1,"method":"x"})", false},
+      {"id null", R"({"id":null,"method":"ping"})", true},
+      {"id object", R"({"id":{"a":[1]},"method":"x"})", true},
+      {"extra member", R"({"id":1,"method":"x","meta":{"k":1}})", true},
+      {"white space around", " \t\r\n{\"id\":1,\"method\":\"x\"}\n ", true},
+      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false},
+      {"no method", R"({"id":1})", false},
+      {"method not a string", R"({"id":1,"method":5})", false},
+      {"duplicate id", R"({"id":1,"id":2,"method":"x"})", false},
+      {"duplicate method", R"({"id":1,"method":"x","method":"y"})", false},
+      {"duplicate params", R"({"id":1,"method":"x","params":1,"params":2})", false},
+      {"two documents", R"({"id":1,"method":"x"} {"id":2,"method":"y"})", false},
+      {"array", R"([{"id":1,"method":"x"}])", false},
+      {"not JSON", "hello", false},
+      {"empty", "", false},
+      {"number out of range", R"({"id":1e400,"method":"x"})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_request(c.text).has_value(), c.readable) << c.what;
+  }
+}
+
+TEST(ReadRequest, NullParamsMeanNoParams) {
+  auto with_null = read_request(R"({"id":1,"method":"x","params":null})");
+  ASSERT_TRUE(with_null);
+  EXPECT_FALSE(with_null->params.has_value());
+  auto with_object = read_request(R"({"id":1,"method":"x","params":{"a":1}})");
+  ASSERT_TRUE(with_object && with_object->params);
+  EXPECT_EQ(*with_object->params, json({{"a", 1}}));
+}
+
+TEST(Responses, IdsAreEchoedUnchanged) {
+  struct Case {
+    const char* id_text;
+    const char* expected_id;
+  };
+  const Case cases[] = {
+      {"7", "7"},
+      {"-3", "-3"},
+      {"1.5", "1.5"},
+      {"\"a1\"", "\"a1\""},
+      {"null", "null"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"[1,{\"b\":true}]", "[1,{\"b\":true}]"},
+  };
+  for (const auto& c : cases) {
+    auto request = read_request(std::string(R"({"method":"x","id":)") + c.id_text + "}");
+    ASSERT_TRUE(request) << c.id_text;
+    EXPECT_EQ(ok_response(request->id, json::object()),
+              std::string(R"({"jsonrpc":"2.0","id":)") + c.expected_id + R"(,"result":{}})");
+  }
+}
+
+TEST(Responses, ExactTexts) {
+  EXPECT_EQ(
+      err_response("a1", -32601, "Method not found: resources/list"),
+      R"({"jsonrpc":"2.0","id":"a1","error":{"code":-32601,"message":"Method not found: resources/list"}})");
+  EXPECT_EQ(err_response(json(), -32601, "Method not found: wörk/✓"),
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32601,\"message\":"
+            "\"Method not found: wörk/✓\"}}");
+  EXPECT_EQ(ok_response(1, json{{"z", 1}, {"a", {{"y", "/"}, {"b", 2}}}}),
+            R"({"jsonrpc":"2.0","id":1,"result":{"a":{"b":2,"y":"/"},"z":1}})");
+}
+
+TEST(Responses, StringEscaping) {
+  const std::string raw = std::string("q\" b\\ \b\f\n\r\t \x01\x1f \x7f é /");
+  std::string out;
+  append_json_string(out, raw);
+  EXPECT_EQ(out, "\"q\\\" b\\\\ \\b\\f\\n\\r\\t \\u0001\\u001f \x7f é /\"");
+  out.clear();
+  append_json_string(out, "iVBORw0KGgo+/=");
+  EXPECT_EQ(out, "\"iVBORw0KGgo+/=\"");
+}
+
+TEST(Responses, ToolResultShape) {
+  EXPECT_EQ(tool_result_json(tools::ToolOutcome::success("hi")),
+            R"({"content":[{"text":"hi","type":"text"}],"isError":false})");
+  EXPECT_EQ(tool_result_json(tools::ToolOutcome::failure("missing 'path'")),
+            R"({"content":[{"text":"Error: missing 'path'","type":"text"}],"isError":true})");
+}
+
+}  // namespace
+}  // namespace corvane::connection

@@ -1,0 +1,119 @@
+// shell_exec with real child processes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_home.hpp"
+#include "support/test_app.hpp"
+
+namespace corvane {
+namespace {
+
+using config::ToolAuthMode;
+using nlohmann::json;
+
+class Shell : public ::testing::Test {
+ protected:
+  Shell() { t.set_mode("shell_exec", ToolAuthMode::pre_authorized); }
+  testing::TestApp::ToolText run(const std::string& command, json timeout = nullptr) {
+    json args = {{"command", command}};
+    if (!timeout.is_null()) args["timeout_secs"] = timeout;
+    return t.call("shell_exec", args);
+  }
+  testing::TestApp t;
+};
+
+TEST_F(Shell, ResultsAsCompactJson) {
+  struct Case {
+    std::string command;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"echo hi", R"({"exit_code":0,"stderr":"","stdout":"hi\n"})"},
+      {"exit 3", R"({"exit_code":3,"stderr":"","stdout":""})"},
+      {"kill -9 $$", R"({"exit_code":-1,"stderr":"","stdout":""})"},
+      {"", R"({"exit_code":0,"stderr":"","stdout":""})"},
+      {"echo out; echo err >&2", R"({"exit_code":0,"stderr":"err\n","stdout":"out\n"})"},
+      {R"(printf 'q"b\\t\tc\001')", R"({"exit_code":0,"stderr":"","stdout":"q\"b\\t\tc\u0001"})"},
+      {R"(printf 'a\377b')",
+       "{\"exit_code\":0,\"stderr\":\"\",\"stdout\":\"a\xEF\xBF\xBD"
+       "b\"}"},
+      {"nosuchcommand_corvane", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.command);
+    EXPECT_FALSE(r.is_error) << c.command << ": " << r.text;
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.text, c.text) << c.command;
+    } else {
+      EXPECT_EQ(json::parse(r.text).at("exit_code"), 127) << r.text;
+    }
+  }
+}
+
+TEST_F(Shell, LargeOutputOnBothPipesDoesNotDeadlock) {
+  // 1 MiB on each stream: more than a pipe holds, so both must be drained together.
+  auto r =
+      run("head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero | tr '\\0' b >&2", 30);
+  ASSERT_FALSE(r.is_error) << r.text.substr(0, 200);
+  auto result = json::parse(r.text);
+  EXPECT_EQ(result.at("stdout").get<std::string>().size(), 1048576u);
+  EXPECT_EQ(result.at("stderr").get<std::string>().size(), 1048576u);
+}
+
+TEST_F(Shell, TimeoutLeavesTheCommandRunningAndThenReapsIt) {
+  testing::TempHome home;
+  const auto marker = home.path() / "pid";
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run("echo $$ > " + marker.string() + "; exec sleep 3", 1);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(r.text, "Error: Command timed out after 1s");
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2900));
+
+  pid_t pid = 0;
+  std::ifstream(marker) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the command must still run after the time-out";
+  ::kill(pid, SIGTERM);
+  // Once it ends, the runtime reaps it: no zombie stays behind.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    gone = !std::filesystem::exists("/proc/" + std::to_string(pid));
+  }
+  EXPECT_TRUE(gone) << "child " << pid << " left as a zombie";
+}
+
+TEST_F(Shell, TimeoutArgumentRules) {
+  // Anything but a plain non-negative integer means 30 s, so these finish normally.
+  for (json timeout : {json("60"), json(60.0), json(-5), json(6e1), json(true)}) {
+    auto r = run("echo x", timeout);
+    EXPECT_FALSE(r.is_error) << timeout.dump();
+  }
+  auto zero = run("sleep 2", 0);
+  EXPECT_EQ(zero.text, "Error: Command timed out after 0s");
+  auto huge = run("echo y", json(18446744073709551615ull));
+  EXPECT_EQ(huge.text, R"({"exit_code":0,"stderr":"","stdout":"y\n"})");
+}
+
+TEST_F(Shell, NulByteIsRefusedBeforeStarting) {
+  auto r = run(std::string("echo a\0b", 8));
+  EXPECT_EQ(r.text, "Error: shell_exec: nul byte found in provided data");
+}
+
+TEST_F(Shell, ChildSeesDefaultSignalsAndNoInheritedDescriptors) {
+  // The parent ignores SIGPIPE; the child must not inherit that.
+  auto pipe = run("yes | head -c 1 >/dev/null; echo ${PIPESTATUS:-done}");
+  EXPECT_FALSE(pipe.is_error);
+  auto fds = run("ls /proc/self/fd | wc -l");
+  // ls's own descriptors: 0, 1, 2 and the directory it reads.
+  EXPECT_LE(std::stoi(json::parse(fds.text).at("stdout").get<std::string>()), 4);
+}
+
+}  // namespace
+}  // namespace corvane

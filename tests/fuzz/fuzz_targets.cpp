@@ -1,0 +1,51 @@
+#include "fuzz_targets.hpp"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.hpp"
+#include "connection/jsonrpc.hpp"
+#include "connection/status.hpp"
+
+namespace corvane::fuzz {
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+void request_reader(std::string_view text) {
+  auto request = connection::read_request(text);
+  if (!request) return;
+  // Whatever was readable must produce responses that are valid JSON again.
+  const std::string ok = connection::ok_response(request->id, nlohmann::json::object());
+  const std::string err = connection::err_response(request->id, connection::kMethodNotFound,
+                                                   "Method not found: " + request->method);
+  require(nlohmann::json::accept(ok));
+  require(nlohmann::json::accept(err));
+  require(nlohmann::json::parse(err).at("error").at("message") ==
+          "Method not found: " + request->method);
+  if (request->params && request->params->is_object()) {
+    const auto& params = *request->params;
+    auto name = params.contains("name") && params["name"].is_string()
+                    ? params["name"].get<std::string>()
+                    : std::string();
+    auto args = params.contains("arguments") ? params["arguments"] : nlohmann::json();
+    const std::string summary = connection::summarize_args(name, args);
+    require(nlohmann::json::accept(nlohmann::json(summary).dump()));
+  }
+}
+
+void config_reader(std::string_view text) {
+  auto parsed = config::parse_app_config(text);
+  if (!parsed) return;
+  // What loads must save and load back to the same record.
+  for (int indent : {2, -1}) {
+    auto again = config::parse_app_config(config::to_json_text(parsed.value(), indent));
+    require(again.ok() && again.value() == parsed.value());
+  }
+}
+
+}  // namespace corvane::fuzz

@@ -1,0 +1,202 @@
+// gtest first: Xlib defines macros (None, Bool) that gtest uses as names.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "platform/x11/x11_input_source.hpp"
+#include "tools/input_tools.hpp"
+#include "x11_test_support.hpp"
+#include "xvfb_server.hpp"
+
+namespace corvane::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SeenEvent;
+using testing::TestWindow;
+
+class X11Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::XvfbServer::start();
+    ASSERT_TRUE(server_) << "Xvfb did not start";
+    display_ = XOpenDisplay(server_->display_name().c_str());
+    ASSERT_NE(display_, nullptr);
+    X11Options options;
+    options.display_name = server_->display_name();
+    options.keymap_settle = 250ms;  // generous: the test client reads keys on a busy machine
+    input_ = std::make_unique<X11InputSource>(options);
+  }
+  void TearDown() override {
+    input_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  std::pair<int, int> pointer() const {
+    Window root = None, child = None;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &window_x,
+                  &window_y, &mask);
+    return {x, y};
+  }
+
+  static std::size_t count(const std::vector<SeenEvent>& events, int type) {
+    return static_cast<std::size_t>(std::count_if(
+        events.begin(), events.end(), [&](const SeenEvent& e) { return e.type == type; }));
+  }
+
+  std::unique_ptr<testing::XvfbServer> server_;
+  Display* display_ = nullptr;
+  std::unique_ptr<X11InputSource> input_;
+};
+
+TEST_F(X11Input, MouseMovePutsThePointerThere) {
+  const std::pair<int, int> targets[] = {{321, 123}, {0, 0}, {1279, 799}, {17, 640}};
+  for (const auto& [x, y] : targets) {
+    const tools::ToolOutcome outcome = tools::mouse_move(*input_, x, y);
+    EXPECT_TRUE(outcome.ok) << outcome.text;
+    EXPECT_EQ(pointer(), std::make_pair(x, y));
+  }
+}
+
+TEST_F(X11Input, MouseMoveIsRelativeToThePrimaryMonitor) {
+  testing::add_monitor(display_, "RIGHT-HALF", 640, 100, 640, 700, true);
+  EXPECT_EQ(tools::mouse_move(*input_, -100, 50).text, "Moved mouse to (-100, 50)");
+  EXPECT_EQ(pointer(), std::make_pair(540, 150));
+  const auto connection = input_->open();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->pointer_position(), (Point{-100, 50}));
+}
+
+TEST_F(X11Input, ClicksReachTheWindowUnderThePointer) {
+  const auto window = TestWindow::open(server_->display_name(), 100, 100, 400, 300);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(tools::mouse_move(*input_, 150, 170).ok);
+  const std::pair<const char*, unsigned> buttons[] = {{"left", 1}, {"middle", 2}, {"right", 3}};
+  for (const auto& [name, number] : buttons) {
+    EXPECT_EQ(tools::mouse_click(*input_, name, false).text, std::string("Clicked ") + name);
+  }
+  ASSERT_TRUE(
+      window->wait_until([](const auto& events) { return count(events, ButtonRelease) == 3; }));
+  std::vector<std::pair<int, unsigned>> clicks;
+  for (const SeenEvent& event : window->events()) {
+    if (event.type != ButtonPress && event.type != ButtonRelease) continue;
+    clicks.emplace_back(event.type, event.button);
+    EXPECT_EQ(event.x, 50);
+    EXPECT_EQ(event.y, 70);
+  }
+  const std::vector<std::pair<int, unsigned>> expected = {{ButtonPress, 1}, {ButtonRelease, 1},
+                                                          {ButtonPress, 2}, {ButtonRelease, 2},
+                                                          {ButtonPress, 3}, {ButtonRelease, 3}};
+  EXPECT_EQ(clicks, expected);
+}
+
+TEST_F(X11Input, DoubleClickPressesTwiceWithAPauseBetween) {
+  const auto window = TestWindow::open(server_->display_name(), 0, 0, 400, 300);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(tools::mouse_move(*input_, 10, 10).ok);
+  EXPECT_EQ(tools::mouse_click(*input_, "left", true).text, "Clicked left");
+  ASSERT_TRUE(
+      window->wait_until([](const auto& events) { return count(events, ButtonRelease) == 2; }));
+  std::vector<Time> presses;
+  for (const SeenEvent& event : window->events()) {
+    if (event.type == ButtonPress) presses.push_back(event.time);
+  }
+  ASSERT_EQ(presses.size(), 2U);
+  EXPECT_GE(presses[1] - presses[0], 50U);  // server time in milliseconds
+}
+
+TEST_F(X11Input, HeldButtonsTurnMovesIntoDrags) {
+  const auto window = TestWindow::open(server_->display_name(), 0, 0, 400, 300);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(tools::mouse_move(*input_, 10, 10).ok);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);  // the user holds the left button
+  XSync(display_, False);
+  {
+    const auto connection = input_->open();
+    ASSERT_TRUE(connection);
+    const HeldButtons held = connection->held_buttons();
+    EXPECT_TRUE(held.left);
+    EXPECT_FALSE(held.right);
+  }
+  ASSERT_TRUE(tools::mouse_move(*input_, 60, 40).ok);
+  ASSERT_TRUE(window->wait_until([](const auto& events) {
+    return std::any_of(events.begin(), events.end(), [](const SeenEvent& e) {
+      return e.type == MotionNotify && e.x == 60 && e.y == 40;
+    });
+  }));
+  const auto events = window->events();
+  const auto drag = std::find_if(events.begin(), events.end(), [](const SeenEvent& e) {
+    return e.type == MotionNotify && e.x == 60;
+  });
+  ASSERT_NE(drag, events.end());
+  EXPECT_NE(drag->state & Button1Mask, 0U);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
+TEST_F(X11Input, TypedTextReachesTheFocusedWindowAndTheKeyboardMapIsRestored) {
+  const std::vector<KeySym> map_before = testing::keyboard_map(display_);
+  const auto window = TestWindow::open(server_->display_name(), 0, 0, 400, 300);
+  ASSERT_TRUE(window);
+
+  const std::string text =
+      "Hello, World!\n\tcaf\xC3\xA9 Stra\xC3\x9F"
+      "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80~";
+  const std::u32string expected =
+      U"Hello, World!\n\tcaf\u00E9 Stra\u00DFe \u65E5\u672C \U0001F600~";
+  const tools::ToolOutcome outcome = tools::keyboard_type(*input_, text);
+  EXPECT_EQ(outcome.text, "Typed " + std::to_string(expected.size()) + " chars");
+
+  window->wait_until([&](const auto&) { return window->typed().size() >= expected.size(); });
+  EXPECT_EQ(window->typed(), expected);
+  EXPECT_EQ(testing::keyboard_map(display_), map_before);
+}
+
+TEST_F(X11Input, TypesMoreDistinctUnmappedCharactersThanThereAreSpareKeys) {
+  const std::vector<KeySym> map_before = testing::keyboard_map(display_);
+  const auto window = TestWindow::open(server_->display_name(), 0, 0, 400, 300);
+  ASSERT_TRUE(window);
+  std::u32string expected;
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 64; ++c) {  // 64 CJK ideographs
+    expected.push_back(c);
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  EXPECT_EQ(tools::keyboard_type(*input_, text).text, "Typed 64 chars");
+  window->wait_until([&](const auto&) { return window->typed().size() >= expected.size(); });
+  EXPECT_EQ(window->typed(), expected);
+  EXPECT_EQ(testing::keyboard_map(display_), map_before);
+}
+
+TEST_F(X11Input, DoubleClickIntervalComesFromTheSettingsManager) {
+  {
+    const auto connection = input_->open();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->double_click_interval(), kDefaultDoubleClickInterval);
+  }
+  // Net/DoubleClickTime = 250 as a settings manager publishes it (little-endian).
+  const unsigned char settings[] = {
+      0,   0,   0,   0,   1,   0,   0,   0,   1,   0,   0,   0,  // order, serial, one setting
+      0,   0,   19,  0,   'N', 'e', 't', '/', 'D', 'o', 'u', 'b', 'l', 'e',
+      'C', 'l', 'i', 'c', 'k', 'T', 'i', 'm', 'e', 0,   0,   0,   0,   0,  // name, padding, serial
+      250, 0,   0,   0};
+  const Window manager =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(display_, "_XSETTINGS_SETTINGS", False);
+  XChangeProperty(display_, manager, property, property, 8, PropModeReplace, settings,
+                  sizeof settings);
+  XSetSelectionOwner(display_, XInternAtom(display_, "_XSETTINGS_S0", False), manager, CurrentTime);
+  XSync(display_, False);
+  const auto connection = input_->open();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->double_click_interval(), 250ms);
+}
+
+}  // namespace
+}  // namespace corvane::platform::x11

@@ -1,0 +1,159 @@
+// gtest first: Xlib defines macros (None, Bool) that gtest uses as names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/x11/x11_display_source.hpp"
+#include "png_data_url.hpp"
+#include "tools/screen_tools.hpp"
+#include "x11_test_support.hpp"
+#include "xvfb_server.hpp"
+
+namespace corvane::platform::x11 {
+namespace {
+
+using testing::add_monitor;
+using testing::pattern_pixel;
+using testing::show_pattern;
+
+class X11Screen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::XvfbServer::start();
+    ASSERT_TRUE(server_) << "Xvfb did not start";
+    display_ = XOpenDisplay(server_->display_name().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  X11DisplaySource source(bool use_shm = true) const {
+    X11Options options;
+    options.display_name = server_->display_name();
+    options.use_shm = use_shm;
+    return X11DisplaySource(options);
+  }
+
+  // Pixels of the captured area whose colour differs from the pattern at
+  // (left + x, top + y), or that are not opaque.
+  static std::size_t wrong_pixels(const CapturedImage& image, int left, int top) {
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      const std::uint8_t* pixel = image.data + y * image.stride;
+      for (std::uint32_t x = 0; x < image.width; ++x, pixel += 4) {
+        const std::uint32_t expected =
+            pattern_pixel(left + static_cast<int>(x), top + static_cast<int>(y));
+        const std::uint32_t seen =
+            std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0];
+        if (seen != expected || pixel[3] != 0xFF) ++wrong;
+      }
+    }
+    return wrong;
+  }
+
+  std::unique_ptr<testing::XvfbServer> server_;
+  Display* display_ = nullptr;
+};
+
+TEST_F(X11Screen, ScreenInfoDescribesTheXvfbScreen) {
+  auto displays = source();
+  const tools::ToolOutcome outcome = tools::get_screen_info(displays);
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  const auto parsed = nlohmann::json::parse(outcome.text);
+  ASSERT_EQ(parsed.size(), 1U);
+  const auto id = parsed[0]["id"].get<std::uint32_t>();
+  EXPECT_NE(id, 0U);
+  EXPECT_EQ(outcome.text, R"([
+  {
+    "height": 800,
+    "id": )" + std::to_string(id) +
+                              R"(,
+    "index": 0,
+    "is_primary": true,
+    "scale_factor": 1.0,
+    "width": 1280,
+    "x": 0,
+    "y": 0
+  }
+])");
+}
+
+TEST_F(X11Screen, PrimaryMonitorComesFirstAndIsTheOrigin) {
+  add_monitor(display_, "LEFT-HALF", 0, 0, 640, 800, false);
+  add_monitor(display_, "RIGHT-HALF", 640, 100, 640, 700, true);
+  auto displays = source();
+  const auto listed = displays.list_displays();
+  ASSERT_TRUE(std::holds_alternative<std::vector<DisplayInfo>>(listed));
+  const auto& list = std::get<std::vector<DisplayInfo>>(listed);
+  ASSERT_EQ(list.size(), 3U);  // the automatic monitor of the screen stays
+
+  EXPECT_EQ(list[0].id, XInternAtom(display_, "RIGHT-HALF", True));
+  EXPECT_TRUE(list[0].is_main);
+  EXPECT_EQ(list[0].x, 0);
+  EXPECT_EQ(list[0].y, 0);
+  EXPECT_EQ(list[0].width, 640);
+  EXPECT_EQ(list[0].height, 700);
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    EXPECT_FALSE(list[i].is_main);
+    EXPECT_EQ(list[i].x, -640);
+    EXPECT_EQ(list[i].y, -100);
+  }
+
+  show_pattern(display_);
+  const auto image = displays.capture(list[0]);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 640U);
+  EXPECT_EQ(image->height, 700U);
+  EXPECT_EQ(wrong_pixels(*image, 640, 100), 0U);
+}
+
+TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaque) {
+  show_pattern(display_);
+  for (const bool use_shm : {true, false}) {
+    auto displays = source(use_shm);
+    const auto listed = displays.list_displays();
+    ASSERT_TRUE(std::holds_alternative<std::vector<DisplayInfo>>(listed));
+    const auto image = displays.capture(std::get<std::vector<DisplayInfo>>(listed).front());
+    ASSERT_TRUE(image) << "shared memory " << use_shm;
+    EXPECT_EQ(image->width, 1280U);
+    EXPECT_EQ(image->height, 800U);
+    EXPECT_GE(image->stride, 1280U * 4);
+    EXPECT_GE(image->size, image->stride * 799 + 1280 * 4);
+    EXPECT_EQ(wrong_pixels(*image, 0, 0), 0U) << "shared memory " << use_shm;
+  }
+}
+
+TEST_F(X11Screen, CaptureOfAVanishedMonitorFails) {
+  auto displays = source();
+  DisplayInfo gone;
+  gone.id = 4242;
+  EXPECT_FALSE(displays.capture(gone));
+}
+
+// Needs the real PNG encoder.
+TEST_F(X11Screen, ScreenshotDecodesToThePaintedPixels) {
+  show_pattern(display_);
+  auto displays = source();
+  const tools::ToolOutcome outcome = tools::screenshot(displays);
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  const auto png = testing::decode_png_data_url(outcome.text);
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, 1280U);
+  ASSERT_EQ(png->height, 800U);
+  std::size_t wrong = 0;
+  for (int y = 0; y < 800; ++y) {
+    for (int x = 0; x < 1280; ++x) {
+      const std::uint8_t* rgba = &png->rgba[(static_cast<std::size_t>(y) * 1280 + x) * 4];
+      const std::uint32_t seen =
+          std::uint32_t{rgba[0]} << 16 | std::uint32_t{rgba[1]} << 8 | rgba[2];
+      if (seen != pattern_pixel(x, y) || rgba[3] != 0xFF) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0U);
+}
+
+}  // namespace
+}  // namespace corvane::platform::x11

@@ -1,0 +1,195 @@
+#include "x11_test_support.hpp"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace corvane::testing {
+
+std::unique_ptr<TestWindow> TestWindow::open(const std::string& display_name, int x, int y,
+                                             unsigned width, unsigned height) {
+  XInitThreads();
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return nullptr;
+  std::unique_ptr<TestWindow> test_window(new TestWindow(display));
+
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
+  attributes.event_mask =
+      KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0,
+                                      CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+  test_window->window_ = window;
+  XMapRaised(display, window);
+  XEvent event;
+  do {
+    XWindowEvent(display, window, StructureNotifyMask, &event);
+  } while (event.type != MapNotify);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+
+  test_window->reader_ = std::thread([raw = test_window.get()] { raw->record_events(); });
+  return test_window;
+}
+
+TestWindow::~TestWindow() {
+  stopping_ = true;
+  if (reader_.joinable()) reader_.join();
+  XCloseDisplay(display_);
+}
+
+void TestWindow::record_events() {
+  pollfd readable{ConnectionNumber(display_), POLLIN, 0};
+  while (!stopping_) {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      SeenEvent seen;
+      seen.type = event.type;
+      switch (event.type) {
+        case MappingNotify:
+          XRefreshKeyboardMapping(&event.xmapping);
+          continue;
+        case KeyPress: {
+          char text[32];
+          XLookupString(&event.xkey, text, sizeof text, &seen.keysym, nullptr);
+          seen.state = event.xkey.state;
+          seen.time = event.xkey.time;
+          break;
+        }
+        case ButtonPress:
+        case ButtonRelease:
+          seen.button = event.xbutton.button;
+          seen.x = event.xbutton.x;
+          seen.y = event.xbutton.y;
+          seen.state = event.xbutton.state;
+          seen.time = event.xbutton.time;
+          break;
+        case MotionNotify:
+          seen.x = event.xmotion.x;
+          seen.y = event.xmotion.y;
+          seen.state = event.xmotion.state;
+          seen.time = event.xmotion.time;
+          break;
+        default:
+          continue;
+      }
+      const std::lock_guard lock(mutex_);
+      events_.push_back(seen);
+    }
+    poll(&readable, 1, 5);
+  }
+}
+
+std::vector<SeenEvent> TestWindow::events() const {
+  const std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::u32string TestWindow::typed() const {
+  std::u32string text;
+  for (const SeenEvent& event : events()) {
+    if (event.type == KeyPress && !IsModifierKey(event.keysym)) {
+      text.push_back(character_of(event.keysym));
+    }
+  }
+  return text;
+}
+
+bool TestWindow::wait_until(const std::function<bool(const std::vector<SeenEvent>&)>& done,
+                            std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done(events())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+char32_t character_of(KeySym keysym) {
+  if (keysym == XK_Return) return U'\n';
+  if (keysym == XK_Tab) return U'\t';
+  if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) {
+    return static_cast<char32_t>(keysym);
+  }
+  if (keysym >= 0x01000100 && keysym <= 0x0110FFFF) {
+    return static_cast<char32_t>(keysym - 0x01000000);
+  }
+  return 0;
+}
+
+std::uint32_t pattern_pixel(int x, int y) {
+  const auto red = static_cast<std::uint32_t>(x & 0xFF);
+  const auto green = static_cast<std::uint32_t>(y & 0xFF);
+  const auto blue = static_cast<std::uint32_t>((((x >> 8) << 4) | (y >> 8)) ^ 0x5A);
+  return red << 16 | green << 8 | blue;
+}
+
+void show_pattern(Display* display) {
+  const int screen = DefaultScreen(display);
+  const int width = DisplayWidth(display, screen);
+  const int height = DisplayHeight(display, screen);
+  const Window root = RootWindow(display, screen);
+
+  const Pixmap pixmap =
+      XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                    static_cast<unsigned>(DefaultDepth(display, screen)));
+  auto* data = static_cast<char*>(std::malloc(static_cast<std::size_t>(width) * height * 4));
+  XImage* image = XCreateImage(
+      display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+      ZPixmap, 0, data, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) XPutPixel(image, x, y, pattern_pixel(x, y));
+  }
+  XPutImage(display, pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0,
+            static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XDestroyImage(image);
+
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixmap = pixmap;
+  attributes.event_mask = ExposureMask;
+  const Window window =
+      XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
+  XMapRaised(display, window);
+  XEvent event;
+  XWindowEvent(display, window, ExposureMask, &event);
+  XSync(display, False);
+}
+
+void add_monitor(Display* display, const char* name, int x, int y, unsigned width, unsigned height,
+                 bool primary) {
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+  monitor->name = XInternAtom(display, name, False);
+  monitor->primary = primary ? True : False;
+  monitor->automatic = False;
+  monitor->x = x;
+  monitor->y = y;
+  monitor->width = static_cast<int>(width);
+  monitor->height = static_cast<int>(height);
+  monitor->mwidth = static_cast<int>(width / 4);
+  monitor->mheight = static_cast<int>(height / 4);
+  XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+  XRRFreeMonitors(monitor);
+  XSync(display, False);
+}
+
+std::vector<KeySym> keyboard_map(Display* display) {
+  int min_code = 0, max_code = 0, per_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                    max_code - min_code + 1, &per_code);
+  std::vector<KeySym> copy(map, map + (max_code - min_code + 1) * per_code);
+  XFree(map);
+  return copy;
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,74 @@
+#pragma once
+// X clients that the X11 tests use to look at what the platform did.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+struct SeenEvent {
+  int type = 0;  // KeyPress, ButtonPress, ButtonRelease, MotionNotify
+  unsigned button = 0;
+  int x = 0, y = 0;    // window coordinates
+  unsigned state = 0;  // modifier and button mask
+  KeySym keysym = NoSymbol;
+  Time time = 0;
+};
+
+// A focused window on its own connection that records the keys, buttons and
+// motion it receives, translating keys as an ordinary client would when it
+// reads them.
+class TestWindow {
+ public:
+  static std::unique_ptr<TestWindow> open(const std::string& display_name, int x, int y,
+                                          unsigned width, unsigned height);
+  ~TestWindow();
+
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  std::vector<SeenEvent> events() const;
+  // The characters of the key presses so far, modifier keys left out.
+  std::u32string typed() const;
+  bool wait_until(const std::function<bool(const std::vector<SeenEvent>&)>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  explicit TestWindow(Display* display) : display_(display) {}
+  void record_events();
+
+  Display* display_;
+  Window window_ = None;
+  std::thread reader_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<SeenEvent> events_;
+};
+
+// The character a keysym stands for (Return is a line feed); 0 for others.
+char32_t character_of(KeySym keysym);
+
+// The test pattern: a distinct 0xRRGGBB colour for each pixel of a 1280 x 800 screen.
+std::uint32_t pattern_pixel(int x, int y);
+
+// Covers the screen with an override-redirect window showing the pattern and
+// waits until it is on screen.
+void show_pattern(Display* display);
+
+// Adds a RandR monitor without outputs.
+void add_monitor(Display* display, const char* name, int x, int y, unsigned width, unsigned height,
+                 bool primary);
+
+// The whole core keyboard map as the server has it now.
+std::vector<KeySym> keyboard_map(Display* display);
+
+}  // namespace corvane::testing

@@ -1,0 +1,99 @@
+#include "xvfb_server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace corvane::testing {
+namespace {
+
+constexpr int kReadyFd = 3;
+
+bool wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || done < 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void end_process(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (!wait_for_exit(pid, std::chrono::seconds(5))) {
+    kill(pid, SIGKILL);
+    wait_for_exit(pid, std::chrono::seconds(5));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<XvfbServer> XvfbServer::start(const std::string& screen) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return nullptr;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
+
+  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(kReadyFd),
+                                   "-screen",   "0",          screen,
+                                   "-nolisten", "tcp",        "-noreset"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  if (spawned != 0) {
+    close(ready[0]);
+    return nullptr;
+  }
+
+  // Xvfb writes its display number once it accepts connections.
+  std::string number;
+  pollfd waiting{ready[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&waiting, 1, 100) <= 0) continue;
+    char buffer[16];
+    const ssize_t got = read(ready[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(ready[0]);
+  if (number.find('\n') == std::string::npos) {
+    end_process(pid);
+    return nullptr;
+  }
+  number.erase(number.find('\n'));
+  return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number));
+}
+
+XvfbServer::~XvfbServer() {
+  stop();
+}
+
+void XvfbServer::stop() {
+  if (pid_ <= 0) return;
+  end_process(pid_);
+  pid_ = 0;
+}
+
+}  // namespace corvane::testing

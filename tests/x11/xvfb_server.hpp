@@ -1,0 +1,34 @@
+#pragma once
+// A private Xvfb for one test: started on a display number that Xvfb picks
+// itself (-displayfd), ended by its pid when the object goes away.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace corvane::testing {
+
+class XvfbServer {
+ public:
+  // nullptr when Xvfb is missing or does not come up.
+  static std::unique_ptr<XvfbServer> start(const std::string& screen = "1280x800x24");
+  ~XvfbServer();
+
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  const std::string& display_name() const { return display_name_; }
+
+  // Ends the server now (for tests of a server that goes away).
+  void stop();
+
+ private:
+  XvfbServer(pid_t pid, std::string display_name)
+      : pid_(pid), display_name_(std::move(display_name)) {}
+
+  pid_t pid_;
+  std::string display_name_;
+};
+
+}  // namespace corvane::testing
