@@ -169,7 +169,9 @@ net::awaitable<Result<AppConfig>> register_new_device(RegistrationOptions option
   std::string device_id = new_device_id();
   if (!url->secure()) {
     beast::tcp_stream stream(executor);
-    co_return co_await exchange(stream, *url, request_url, std::move(device_id));
+    // Named first: g++ 12 destroys the temporaries of a co_await expression twice.
+    auto exchanged = exchange(stream, *url, request_url, std::move(device_id));
+    co_return co_await std::move(exchanged);
   }
   ssl::context tls(ssl::context::tls_client);
   error_code ignored;
@@ -179,7 +181,8 @@ net::awaitable<Result<AppConfig>> register_new_device(RegistrationOptions option
   }
   tls.set_verify_mode(ssl::verify_peer);
   beast::ssl_stream<beast::tcp_stream> stream(executor, tls);
-  co_return co_await exchange(stream, *url, request_url, std::move(device_id));
+  auto exchanged = exchange(stream, *url, request_url, std::move(device_id));
+  co_return co_await std::move(exchanged);
 }
 
 }  // namespace corvane::config

@@ -85,7 +85,10 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
         options_(std::move(options)) {}
 
   net::awaitable<void> run() {
-    net::co_spawn(co_await net::this_coro::executor, watch_stop(shared_from_this()), net::detached);
+    // Values are named before use: g++ 12 destroys non-trivial temporaries of
+    // an expression that holds a co_await twice.
+    auto executor = co_await net::this_coro::executor;
+    net::co_spawn(executor, watch_stop(shared_from_this()), net::detached);
     auto backoff = options_.first_backoff;
     for (;;) {
       emit_status(app_, "connecting");
@@ -113,7 +116,8 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   // False when told to stop during the pause.
   net::awaitable<bool> pause(std::chrono::milliseconds delay) {
     if (stop_requested_) co_return false;
-    net::steady_timer timer(co_await net::this_coro::executor, delay);
+    auto executor = co_await net::this_coro::executor;
+    net::steady_timer timer(executor, delay);
     on_stop_ = [&timer] { timer.cancel(); };
     co_await timer.async_wait(use_tuple);
     on_stop_ = nullptr;
@@ -164,7 +168,8 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   // Nothing on success; the failure's description otherwise.
   template <class Socket>
   net::awaitable<std::optional<std::string>> open(Socket& ws, const Url& url) {
-    tcp::resolver resolver(co_await net::this_coro::executor);
+    auto executor = co_await net::this_coro::executor;
+    tcp::resolver resolver(executor);
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
     if (resolve_ec) co_return resolve_ec.message();
 
@@ -213,8 +218,8 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
     // cancelled read would leave the stream unable to send the Close frame.
     bool closing = false;
     bool closed = false;
-    net::steady_timer close_finished(co_await net::this_coro::executor,
-                                     net::steady_timer::time_point::max());
+    auto executor = co_await net::this_coro::executor;
+    net::steady_timer close_finished(executor, net::steady_timer::time_point::max());
     auto close_under_read = [&] {
       closing = true;
       ws.async_close(websocket::close_code::none, [&](error_code) {
@@ -273,7 +278,8 @@ net::awaitable<void> run_connection(AppHandle app, config::AppConfig config, Sto
   auto strand = net::make_strand(app.executor());
   auto task = std::make_shared<ConnectionTask>(std::move(app), std::move(config), std::move(stop),
                                                std::move(options));
-  co_await net::co_spawn(strand, task->run(), net::use_awaitable);
+  auto running = net::co_spawn(strand, task->run(), net::use_awaitable);
+  co_await std::move(running);
 }
 
 }  // namespace corvane::connection

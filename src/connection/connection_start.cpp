@@ -17,12 +17,16 @@ namespace net = boost::asio;
 net::awaitable<void> automatic_connection(AppHandle app, config::AppConfig config,
                                           std::chrono::milliseconds delay,
                                           ConnectionOptions options) {
-  net::steady_timer timer(co_await net::this_coro::executor, delay);
+  // Values are named before use: g++ 12 destroys non-trivial temporaries of
+  // an expression that holds a co_await twice.
+  auto executor = co_await net::this_coro::executor;
+  net::steady_timer timer(executor, delay);
   co_await timer.async_wait(net::as_tuple(net::use_awaitable));
   auto [sender, receiver] = make_stop_channel(app.executor());
   // Dropping the previous sender closes its channel, which ends its task.
   app.state().replace_stop_sender(std::move(sender));
-  co_await run_connection(app, std::move(config), std::move(receiver), std::move(options));
+  auto connection = run_connection(app, std::move(config), std::move(receiver), std::move(options));
+  co_await std::move(connection);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ Result<config::AppConfig> complete_registration(const AppHandle& app, config::Ap
 
 boost::asio::awaitable<Result<config::AppConfig>> register_device(AppHandle app,
                                                                   RegisterDeviceOptions options) {
-  auto registered = co_await config::register_new_device(std::move(options.registration));
+  // Named first: g++ 12 destroys the temporaries of a co_await expression twice.
+  auto exchange = config::register_new_device(std::move(options.registration));
+  auto registered = co_await std::move(exchange);
   if (!registered) co_return Error{registered.error()};
   co_return complete_registration(app, std::move(registered).value(),
                                   std::move(options.connection));

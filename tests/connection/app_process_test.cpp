@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "config/config_store.hpp"
-#include "support/eventually.hpp"
-#include "support/harness.hpp"
-#include "support/test_service.hpp"
+#include "fixtures/eventually.hpp"
+#include "fixtures/harness.hpp"
+#include "fixtures/test_service.hpp"
 
 namespace corvane {
 namespace {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "support/eventually.hpp"
-#include "support/harness.hpp"
-#include "support/test_service.hpp"
+#include "fixtures/eventually.hpp"
+#include "fixtures/harness.hpp"
+#include "fixtures/test_service.hpp"
 
 namespace corvane {
 namespace {

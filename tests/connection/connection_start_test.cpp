@@ -7,8 +7,8 @@
 #include <string>
 
 #include "connection/connection_start.hpp"
-#include "support/harness.hpp"
-#include "support/test_service.hpp"
+#include "fixtures/harness.hpp"
+#include "fixtures/test_service.hpp"
 
 namespace corvane {
 namespace {

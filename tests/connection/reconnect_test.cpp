@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/eventually.hpp"
-#include "support/harness.hpp"
-#include "support/test_service.hpp"
+#include "fixtures/eventually.hpp"
+#include "fixtures/harness.hpp"
+#include "fixtures/test_service.hpp"
 
 namespace corvane {
 namespace {

@@ -11,8 +11,8 @@
 #include "config/config_store.hpp"
 #include "config/registration.hpp"
 #include "connection/connection_start.hpp"
-#include "support/harness.hpp"
-#include "support/test_service.hpp"
+#include "fixtures/harness.hpp"
+#include "fixtures/test_service.hpp"
 
 namespace corvane {
 namespace {

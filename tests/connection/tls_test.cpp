@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "support/eventually.hpp"
-#include "support/harness.hpp"
-#include "support/test_pki.hpp"
-#include "support/test_service.hpp"
+#include "fixtures/eventually.hpp"
+#include "fixtures/harness.hpp"
+#include "fixtures/test_pki.hpp"
+#include "fixtures/test_service.hpp"
 
 namespace corvane {
 namespace {
