@@ -34,8 +34,10 @@ net::awaitable<void> automatic_connection(AppHandle app, config::AppConfig confi
 void start_connection(const AppHandle& app, ConnectionOptions options) {
   auto [sender, receiver] = make_stop_channel(app.executor());
   if (auto previous = app.state().replace_stop_sender(std::move(sender))) {
-    previous->try_signal();  // a signal already pending is enough
-  }                          // the previous sender is dropped here, closing its channel
+    // A signal already pending is enough; dropping the sender at the end of
+    // this block also closes its channel.
+    previous->try_signal();
+  }
 
   // The stop slot's lock is released before the configuration slot's is taken.
   auto config = app.state().config();
