@@ -1,0 +1,5 @@
+#include "app/run.hpp"
+
+int main() {
+  corvane::app::run();
+}
