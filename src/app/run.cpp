@@ -13,7 +13,7 @@
 #include "core/app_state.hpp"
 #include "core/desktop_shell.hpp"
 #include "core/runtime.hpp"
-#include "platform/platform.hpp"
+#include "platform/desktop_platform.hpp"
 
 namespace corvane::app {
 namespace {
@@ -36,10 +36,13 @@ void run() {
   sigaddset(&end_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &end_signals, nullptr);
 
+  // Before any other thread: the X11 layer sets up Xlib's threading and error handlers.
+  platform::Platform desktop = platform::make_desktop_platform();
+
   Runtime runtime;
   auto state = std::make_shared<AppState>(initial_config());
-  AppHandle app(state, std::make_shared<SilentShell>(), platform::unavailable_platform(),
-                runtime.executor(), runtime.blocking_executor());
+  AppHandle app(state, std::make_shared<SilentShell>(), std::move(desktop), runtime.executor(),
+                runtime.blocking_executor());
 
   if (auto config = state->config()) {
     connection::start_automatic_connection(app, std::move(*config));
