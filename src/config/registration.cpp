@@ -21,6 +21,7 @@
 
 #include "connection/service_settings.hpp"
 #include "core/strict_json.hpp"
+#include "core/tls_client.hpp"
 #include "core/url.hpp"
 
 namespace corvane::config {
@@ -41,12 +42,6 @@ Error sending_error(const std::string& url) {
 
 Error decoding_error() {
   return Error{"error decoding response body"};
-}
-
-bool is_ip_address(const std::string& host) {
-  error_code ec;
-  net::ip::make_address(host, ec);
-  return !ec;
 }
 
 // The server's own phrase when it differs from the standard one.
@@ -102,12 +97,7 @@ net::awaitable<Result<AppConfig>> exchange(Stream& stream, const Url& url,
   if (connect_ec) co_return sending_error(request_url);
 
   if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-    if (!is_ip_address(url.host)) {
-      // SSL_set_tlsext_host_name, spelled out: the macro casts old-style.
-      SSL_ctrl(stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-               const_cast<char*>(url.host.c_str()));
-    }
-    stream.set_verify_callback(ssl::host_name_verification(url.host));
+    tls::expect_peer(stream, url.host);
     auto [tls_ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
     if (tls_ec) co_return sending_error(request_url);
   }
@@ -173,14 +163,8 @@ net::awaitable<Result<AppConfig>> register_new_device(RegistrationOptions option
     auto exchanged = exchange(stream, *url, request_url, std::move(device_id));
     co_return co_await std::move(exchanged);
   }
-  ssl::context tls(ssl::context::tls_client);
-  error_code ignored;
-  tls.set_default_verify_paths(ignored);
-  if (!options.extra_trust_anchor_pem.empty()) {
-    tls.add_certificate_authority(net::buffer(options.extra_trust_anchor_pem), ignored);
-  }
-  tls.set_verify_mode(ssl::verify_peer);
-  beast::ssl_stream<beast::tcp_stream> stream(executor, tls);
+  ssl::context context = tls::client_context(options.extra_trust_anchor_pem);
+  beast::ssl_stream<beast::tcp_stream> stream(executor, context);
   auto exchanged = exchange(stream, *url, request_url, std::move(device_id));
   co_return co_await std::move(exchanged);
 }

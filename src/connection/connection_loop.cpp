@@ -30,6 +30,7 @@
 #include "connection/service_settings.hpp"
 #include "connection/session.hpp"
 #include "connection/status.hpp"
+#include "core/tls_client.hpp"
 #include "core/url.hpp"
 
 namespace corvane::connection {
@@ -63,12 +64,6 @@ void log_line(std::string_view prefix, std::string_view description) {
 bool is_end_of_stream(const error_code& ec) {
   return ec == websocket::error::closed || ec == net::error::eof ||
          ec == ssl::error::stream_truncated;
-}
-
-bool is_ip_address(const std::string& host) {
-  error_code ec;
-  net::ip::make_address(host, ec);
-  return !ec;
 }
 
 enum class Ending { failed, lost, stopped };
@@ -143,15 +138,7 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   }
 
   ssl::context& tls_context() {
-    if (!tls_) {
-      tls_.emplace(ssl::context::tls_client);
-      error_code ignored;
-      tls_->set_default_verify_paths(ignored);
-      if (!options_.extra_trust_anchor_pem.empty()) {
-        tls_->add_certificate_authority(net::buffer(options_.extra_trust_anchor_pem), ignored);
-      }
-      tls_->set_verify_mode(ssl::verify_peer);
-    }
+    if (!tls_) tls_.emplace(tls::client_context(options_.extra_trust_anchor_pem));
     return *tls_;
   }
 
@@ -181,12 +168,7 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
 
     if constexpr (std::is_same_v<Socket, TlsSocket>) {
       auto& tls = ws.next_layer();
-      if (!is_ip_address(url.host)) {
-        // SSL_set_tlsext_host_name, spelled out: the macro casts old-style.
-        SSL_ctrl(tls.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                 const_cast<char*>(url.host.c_str()));
-      }
-      tls.set_verify_callback(ssl::host_name_verification(url.host));
+      tls::expect_peer(tls, url.host);
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
       if (tls_ec) co_return tls_ec.message();
     }
