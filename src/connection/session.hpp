@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "core/cancel_flag.hpp"
 #include "tools/tool_outcome.hpp"
 
 namespace corvane {
@@ -24,8 +25,14 @@ class SessionState {
   void revoke(std::string_view name);
   const std::vector<std::string>& enabled() const { return enabled_; }
 
+  // Raised by the connection loop when the connection ends, so that work
+  // still running for it (typing a long text) stops instead of going on.
+  const CancelFlag& ended() const { return ended_; }
+  void end() { ended_.cancel(); }
+
  private:
   std::vector<std::string> enabled_;  // in order of first enabling, no duplicates
+  CancelFlag ended_;
 };
 
 // Nothing on success; the refusal text otherwise.
