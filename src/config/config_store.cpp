@@ -6,6 +6,11 @@
 #include "core/fs_util.hpp"
 
 namespace corvane::config {
+namespace {
+
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+
+}  // namespace
 
 std::string config_path() {
   std::filesystem::path base;
@@ -23,7 +28,9 @@ Result<std::optional<AppConfig>> load_config() {
   const std::string path = config_path();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<AppConfig>{};
-  auto text = fs::read_all(path);
+  // The file is a few hundred bytes; anything that is not a small regular
+  // file is not ours and must not hang the start.
+  auto text = fs::read_regular_file(path, kMaxConfigBytes);
   if (!text) return Error{text.error()};
   auto parsed = parse_app_config(text.value());
   if (!parsed) return Error{parsed.error()};
@@ -35,7 +42,7 @@ Status save_config(const AppConfig& config) {
   if (auto parent = fs::parent_of(path)) {
     if (auto made = fs::create_dir_all(*parent, 0700); !made) return made;
   }
-  return fs::write_all(path, to_json_text(config, 2), 0600);
+  return fs::replace_file(path, to_json_text(config, 2), 0600);
 }
 
 }  // namespace corvane::config

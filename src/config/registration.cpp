@@ -154,6 +154,7 @@ net::awaitable<Result<AppConfig>> register_new_device(RegistrationOptions option
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
     co_return Error{"builder error"};
   }
+  if (auto refusal = refuse_clear_text(*url)) co_return Error{std::move(*refusal)};
 
   auto executor = co_await net::this_coro::executor;
   std::string device_id = new_device_id();

@@ -112,8 +112,9 @@ boost::asio::awaitable<ToolOutcome> dispatch_tool(const AppHandle& app,
     if (auto refusal = gated("desktop_control")) co_return ToolOutcome::failure(*refusal);
     auto text = string_arg(args, "text");
     if (!text) co_return missing("text");
-    auto type = [input = app.platform().input, text = std::move(*text)] {
-      return tools::keyboard_type(*input, text);
+    // Typing a long text stops when the connection that asked for it ends.
+    auto type = [input = app.platform().input, text = std::move(*text), stop = session.ended()] {
+      return tools::keyboard_type(*input, text, stop);
     };
     co_return unwrap(co_await run_blocking(app.blocking_executor(), std::move(type)));
   }

@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -26,6 +28,32 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string file_kind(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+// Directories keep the system's own wording; other special files get ours.
+Error not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return os_error(EISDIR);
+  return Error{"not a regular file: the path names " + file_kind(mode)};
+}
+
+Status write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return success();
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -35,6 +63,12 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Closes now; the close's own error matters after a write.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
 
  private:
   int fd_;
@@ -84,40 +118,102 @@ Status create_dir_all(std::string_view path, mode_t mode) {
   return os_error(err);
 }
 
-Result<std::string> read_all(std::string_view path) {
+Result<std::string> read_regular_file(std::string_view path, std::size_t max_bytes) {
   if (has_nul(path)) return Error{kNulInPath};
-  Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
-  std::string data;
+  const std::string p(path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char chunk[65536];
+  if (::stat(p.c_str(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return os_error(errno);
+  // The path may have been replaced since the check.
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  const auto too_large = [&](std::uint64_t size) {
+    return Error{"the file is " + std::to_string(size) + " bytes, over the limit of " +
+                 std::to_string(max_bytes) + " bytes"};
+  };
+  const auto reported = static_cast<std::uint64_t>(st.st_size);
+  if (reported > max_bytes) return too_large(reported);
+
+  // Some files report no size (those under /proc) or grow while being read:
+  // read up to one byte past the limit to tell.
+  std::string data;
+  data.resize(std::max<std::size_t>(static_cast<std::size_t>(reported), 65536));
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (filled == data.size()) {
+      if (filled > max_bytes) return too_large(filled);
+      data.resize(std::min(data.size() * 2, max_bytes + 1));
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    data.append(chunk, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  if (filled > max_bytes) return too_large(filled);
+  data.resize(filled);
   return data;
 }
 
-Status write_all(std::string_view path, std::string_view bytes, mode_t mode) {
+Status write_regular_file(std::string_view path, std::string_view bytes, mode_t mode) {
   if (has_nul(path)) return Error{kNulInPath};
-  Fd fd(::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  const std::string p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+
+  // Truncated only once it is known to be a regular file.
+  Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
   if (fd.get() < 0) return os_error(errno);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  if (::ftruncate(fd.get(), 0) != 0) return os_error(errno);
+  if (auto written = write_fully(fd.get(), bytes); !written) return written;
+  if (fd.close() != 0) return os_error(errno);
+  return success();
+}
+
+Status replace_file(std::string_view path, std::string_view bytes, mode_t new_mode) {
+  if (has_nul(path)) return Error{kNulInPath};
+  std::string target(path);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (resolved == nullptr) return os_error(errno);
+    target = resolved;
+    std::free(resolved);
   }
+  mode_t mode = new_mode;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  // A hidden name beside the file: the rename must not cross file systems.
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temporary =
+      (slash == std::string::npos ? std::string() : directory) + "." + name + ".tmp-XXXXXX";
+  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  const auto abandon = [&](int error_number) {
+    ::unlink(temporary.c_str());
+    return Status(os_error(error_number));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
+  if (auto written = write_fully(fd.get(), bytes); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (fd.close() != 0) return abandon(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
+
+  // The rename itself is durable once the directory is flushed.
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
   return success();
 }
 

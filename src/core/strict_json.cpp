@@ -7,7 +7,8 @@
 namespace corvane {
 namespace {
 
-struct DuplicateKey : std::runtime_error {
+// Thrown from the parser callback to end the parse at once.
+struct Refused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -31,7 +32,10 @@ StrictParse parse_strict(std::string_view text,
     switch (event) {
       case E::object_start:
       case E::array_start:
-        ++depth;
+        // Refused while the parse is still shallow: nothing deep is ever built.
+        if (++depth > kMaxJsonDepth) {
+          throw Refused("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        }
         break;
       case E::object_end:
       case E::array_end:
@@ -42,7 +46,7 @@ StrictParse parse_strict(std::string_view text,
           const auto& key = parsed.get_ref<const std::string&>();
           if (is_guarded(unique_keys, key)) {
             if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-              throw DuplicateKey("duplicate field `" + key + "`");
+              throw Refused("duplicate field `" + key + "`");
             }
             seen.push_back(key);
           }

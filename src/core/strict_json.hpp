@@ -1,7 +1,8 @@
 #pragma once
 // JSON parsing for text that comes from outside: the whole text must be one
-// value with nothing but white space around it, and the named members of the
-// top-level object must not occur twice (nlohmann keeps the last one silently).
+// value with nothing but white space around it, the named members of the
+// top-level object must not occur twice (nlohmann keeps the last one silently),
+// and nesting is limited, since writing and copying a value recurse once per level.
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,9 @@
 #include <string_view>
 
 namespace corvane {
+
+// Deepest nesting of arrays and objects accepted; the top-level object is level 1.
+inline constexpr int kMaxJsonDepth = 64;
 
 struct StrictParse {
   std::optional<nlohmann::json> value;

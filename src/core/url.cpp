@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include <arpa/inet.h>
+
 namespace corvane {
 namespace {
 
@@ -84,6 +86,32 @@ std::optional<Url> parse_url(std::string_view text) {
   url.target =
       target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
   return url;
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+bool is_loopback_host(std::string_view host) {
+  const std::string name = lower(host);
+  if (name == "localhost" || name == "localhost.") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    // ::ffff:127.x.x.x is the IPv4 loopback reached over IPv6.
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::optional<std::string> refuse_clear_text(const Url& url) {
+  if (url.secure() || is_loopback_host(url.host)) return std::nullopt;
+  return "refusing an unencrypted connection to " + url.host +
+         ": the token would travel in clear text; only " +
+         (url.scheme == "ws" ? "wss://" : "https://") +
+         " is allowed for a service that is not on this machine";
 }
 
 }  // namespace corvane

@@ -21,4 +21,11 @@ struct Url {
 // schemes, a host and a valid port. User information and fragments are refused.
 std::optional<Url> parse_url(std::string_view text);
 
+// Names that never leave this machine: localhost, 127.0.0.0/8 and ::1.
+bool is_loopback_host(std::string_view host);
+
+// Plain http:// and ws:// would carry the token in clear: they are allowed
+// only to this machine. Nothing when the address may be used; why not otherwise.
+std::optional<std::string> refuse_clear_text(const Url& url);
+
 }  // namespace corvane

@@ -84,17 +84,37 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+Step next_character(std::string_view bytes, std::size_t at) {
+  if (std::size_t len = valid_sequence_length(bytes, at)) return {len, true};
+  return {invalid_span(bytes, at), false};
+}
+
+std::size_t incomplete_tail(std::string_view bytes) {
+  // A lead byte within the last three bytes whose sequence runs past the end.
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const std::size_t at = size - back;
+    const auto b = static_cast<unsigned char>(bytes[at]);
+    if (is_continuation(b)) continue;
+    if (b < 0xC2 || b > 0xF4) return 0;
+    const std::size_t needed = b <= 0xDF ? 2 : b <= 0xEF ? 3 : 4;
+    // Cut short only when every byte present could still start that sequence.
+    return needed > back && invalid_span(bytes, at) == back ? back : 0;
+  }
+  return 0;
+}
+
 std::string sanitize(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    if (std::size_t len = valid_sequence_length(bytes, i)) {
-      out.append(bytes.substr(i, len));
-      i += len;
+    const Step step = next_character(bytes, i);
+    if (step.valid) {
+      out.append(bytes.substr(i, step.length));
     } else {
-      out += "\xEF\xBF\xBD";
-      i += invalid_span(bytes, i);
+      out += kReplacement;
     }
+    i += step.length;
   }
   return out;
 }

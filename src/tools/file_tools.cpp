@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "core/fs_util.hpp"
+#include "core/json_escape.hpp"
 #include "core/utf8.hpp"
 
 namespace corvane::tools {
@@ -30,10 +31,17 @@ boost::asio::awaitable<ToolOutcome> read_file(boost::asio::any_io_executor block
                                               std::string path) {
   const std::string expanded = expand_path(path);
   auto read = [expanded]() -> ToolOutcome {
-    auto bytes = fs::read_all(expanded);
+    auto bytes = fs::read_regular_file(expanded, kMaxReadBytes);
     if (!bytes) return ToolOutcome::failure(bytes.error());
     if (!utf8::is_valid(bytes.value())) {
       return ToolOutcome::failure("stream did not contain valid UTF-8");
+    }
+    // Control characters grow sixfold when escaped for the answer.
+    if (const std::size_t escaped = json_text::escaped_size(bytes.value());
+        escaped > kMaxReadAnswerBytes) {
+      return ToolOutcome::failure("the file's text takes " + std::to_string(escaped) +
+                                  " bytes once escaped for the answer, over the limit of " +
+                                  std::to_string(kMaxReadAnswerBytes) + " bytes");
     }
     return ToolOutcome::success(std::move(bytes).value());
   };
@@ -61,7 +69,7 @@ boost::asio::awaitable<ToolOutcome> write_file(boost::asio::any_io_executor bloc
   }
   const std::size_t length = content.size();
   auto write = [expanded, content = std::move(content)]() -> JobError {
-    auto status = fs::write_all(expanded, content, 0666);
+    auto status = fs::write_regular_file(expanded, content, 0666);
     if (!status) return status.error();
     return std::nullopt;
   };

@@ -85,19 +85,31 @@ ToolOutcome mouse_click(platform::InputSource& input, const std::string& button,
   return ToolOutcome::success("Clicked " + button);
 }
 
-ToolOutcome keyboard_type(platform::InputSource& input, const std::string& text) {
-  return keyboard_type(input, text, InputClock::real());
+ToolOutcome keyboard_type(platform::InputSource& input, const std::string& text,
+                          const CancelFlag& stop) {
+  return keyboard_type(input, text, InputClock::real(), stop);
 }
 
 ToolOutcome keyboard_type(platform::InputSource& input, const std::string& text,
-                          const InputClock& clock) {
+                          const InputClock& clock, const CancelFlag& stop) {
+  const std::u32string code_points = decode_code_points(text);
+  if (code_points.size() > kMaxTypedCharacters) {
+    return ToolOutcome::failure("text too long: " + std::to_string(code_points.size()) +
+                                " characters, keyboard_type types at most " +
+                                std::to_string(kMaxTypedCharacters));
+  }
   const auto connection = input.open();
   if (!connection) return no_connection();
-
-  const std::u32string code_points = decode_code_points(text);
   if (code_points.empty()) return ToolOutcome::success("Typed 0 chars");
 
+  std::size_t typed = 0;
   for (const TextPiece& piece : split_for_typing(code_points)) {
+    if (stop.cancelled()) {
+      return ToolOutcome::failure("typing stopped after " + std::to_string(typed) + " of " +
+                                  std::to_string(code_points.size()) +
+                                  " chars: the connection ended");
+    }
+    typed += piece.leading_keys.size() + piece.text.size();
     for (const platform::ControlKey key : piece.leading_keys) {
       if (!connection->press_key(key)) return simulation_failed(kTextFailed);
     }

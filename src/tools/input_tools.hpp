@@ -4,10 +4,12 @@
 // events); the dispatcher runs it on the blocking pool.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "core/cancel_flag.hpp"
 #include "platform/input_source.hpp"
 #include "tools/tool_outcome.hpp"
 
@@ -17,6 +19,11 @@ namespace corvane::tools {
 // last key reaches its window before the next request.
 inline constexpr std::chrono::milliseconds kDoubleClickGap{50};
 inline constexpr std::chrono::milliseconds kAfterTypingPause{2};
+
+// The longest text keyboard_type accepts, in characters. Typing is slow (a
+// character not on the keyboard needs a key bound to it first), so a longer
+// text would hold the connection for minutes.
+inline constexpr std::size_t kMaxTypedCharacters = 10000;
 
 // Time as the input tools see it; tests replace it to record the pauses.
 struct InputClock {
@@ -28,11 +35,13 @@ struct InputClock {
 
 ToolOutcome mouse_move(platform::InputSource& input, std::int32_t x, std::int32_t y);
 ToolOutcome mouse_click(platform::InputSource& input, const std::string& button, bool double_click);
-ToolOutcome keyboard_type(platform::InputSource& input, const std::string& text);
+// Stops between two pieces of the text once `stop` is raised.
+ToolOutcome keyboard_type(platform::InputSource& input, const std::string& text,
+                          const CancelFlag& stop = CancelFlag{});
 
 ToolOutcome mouse_click(platform::InputSource& input, const std::string& button, bool double_click,
                         const InputClock& clock);
 ToolOutcome keyboard_type(platform::InputSource& input, const std::string& text,
-                          const InputClock& clock);
+                          const InputClock& clock, const CancelFlag& stop = CancelFlag{});
 
 }  // namespace corvane::tools

@@ -9,8 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -19,9 +17,9 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/json_escape.hpp"
 #include "core/os_error.hpp"
-#include "core/strict_json.hpp"
-#include "core/utf8.hpp"
+#include "tools/output_collector.hpp"
 
 extern char** environ;
 
@@ -88,15 +86,19 @@ int spawn_shell(const std::string& command, Pipe& out, Pipe& err, pid_t& pid) {
   return rc;
 }
 
-// Reads a pipe to its end; the errno of a failed read, or 0.
-awaitable<int> read_to_end(stream_descriptor& pipe, std::string& sink) {
-  char buffer[65536];
+// Reads a pipe to its end, also after the collector stops keeping the bytes:
+// a child must never block on a full pipe. The errno of a failed read, or 0.
+awaitable<int> read_to_end(stream_descriptor& pipe, OutputCollector& sink) {
+  std::string buffer(65536, '\0');
   for (;;) {
     boost::system::error_code ec;
     std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer),
                                                   asio::redirect_error(use_awaitable, ec));
-    sink.append(buffer, n);
-    if (ec == asio::error::eof) co_return 0;
+    sink.append(std::string_view(buffer).substr(0, n));
+    if (ec == asio::error::eof) {
+      sink.finish();
+      co_return 0;
+    }
     if (ec) co_return ec.value();
   }
 }
@@ -126,32 +128,46 @@ awaitable<void> reap(std::shared_ptr<stream_descriptor> pidfd, pid_t pid) {
 }
 
 struct Collected {
-  std::string out, err;
+  OutputCollector out, err;
   int read_error = 0;
   Exit exit;
 };
 
-awaitable<Collected> collect(stream_descriptor& out, stream_descriptor& err,
-                             stream_descriptor& pidfd, pid_t pid) {
-  Collected c;
+awaitable<void> collect(Collected& c, stream_descriptor& out, stream_descriptor& err,
+                        stream_descriptor& pidfd, pid_t pid) {
   auto [out_error, err_error, exit] =
       co_await (read_to_end(out, c.out) && read_to_end(err, c.err) && wait_exit(pidfd, pid));
   c.read_error = out_error ? out_error : err_error;
   c.exit = exit;
-  co_return c;
 }
 
+// The result object written directly, keys in ascending order, so the
+// (possibly large) streams are copied once, into their escaped form.
 std::string result_text(const Collected& c) {
   int code = -1;
   if (WIFEXITED(c.exit.status)) code = WEXITSTATUS(c.exit.status);
-  nlohmann::json result = {
-      {"exit_code", code}, {"stderr", utf8::sanitize(c.err)}, {"stdout", utf8::sanitize(c.out)}};
-  return dump_compact(result);
+  const std::string& err = c.err.text();
+  const std::string& out = c.out.text();
+  std::string text;
+  text.reserve(json_text::escaped_size(err) + json_text::escaped_size(out) + 128);
+  text += R"({"exit_code":)";
+  text += std::to_string(code);
+  text += R"(,"stderr":")";
+  json_text::append_escaped(text, err);
+  text += '"';
+  if (c.err.cut()) text += R"(,"stderr_truncated_bytes":)" + std::to_string(c.err.dropped_bytes());
+  text += R"(,"stdout":")";
+  json_text::append_escaped(text, out);
+  text += '"';
+  if (c.out.cut()) text += R"(,"stdout_truncated_bytes":)" + std::to_string(c.out.dropped_bytes());
+  text += '}';
+  return text;
 }
 
 }  // namespace
 
-awaitable<ToolOutcome> shell_exec(std::string command, std::uint64_t timeout_secs) {
+awaitable<ToolOutcome> shell_exec(std::string command, std::uint64_t timeout_secs,
+                                  std::size_t stream_budget) {
   if (command.find('\0') != std::string::npos) {
     co_return ToolOutcome::failure("shell_exec: nul byte found in provided data");
   }
@@ -179,13 +195,13 @@ awaitable<ToolOutcome> shell_exec(std::string command, std::uint64_t timeout_sec
   auto pidfd = std::make_shared<stream_descriptor>(executor, raw_pidfd);
 
   asio::steady_timer timer(executor, deadline);
-  auto winner =
-      co_await (collect(out_pipe, err_pipe, *pidfd, pid) || timer.async_wait(use_awaitable));
+  Collected collected{OutputCollector(stream_budget), OutputCollector(stream_budget), 0, {}};
+  auto winner = co_await (collect(collected, out_pipe, err_pipe, *pidfd, pid) ||
+                          timer.async_wait(use_awaitable));
   if (winner.index() == 1) {
     asio::co_spawn(executor, reap(pidfd, pid), asio::detached);
     co_return ToolOutcome::failure("Command timed out after " + std::to_string(timeout_secs) + "s");
   }
-  const Collected& collected = std::get<0>(winner);
   if (collected.exit.error) co_return os_failure(collected.exit.error);
   if (collected.read_error) co_return os_failure(collected.read_error);
   co_return ToolOutcome::success(result_text(collected));

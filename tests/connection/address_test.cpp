@@ -59,5 +59,36 @@ TEST(ParseUrl, RefusesWhatCannotBeUsed) {
   }
 }
 
+TEST(ClearText, AllowedOnlyToThisMachine) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"ws://localhost:8787", true},
+      {"ws://LOCALHOST", true},
+      {"http://127.0.0.1:9", true},
+      {"http://127.8.9.10", true},
+      {"ws://[::1]:80", true},
+      {"ws://[::ffff:127.0.0.1]", true},
+      {"wss://example.com", true},
+      {"https://10.0.0.1", true},
+      {"ws://example.com", false},
+      {"http://10.0.0.1:8787", false},
+      {"ws://128.0.0.1", false},
+      {"ws://[::2]", false},
+      {"ws://localhost.example.com", false},
+      {"http://127.0.0.1.example.com", false},
+  };
+  for (const Case& c : cases) {
+    const auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(!refuse_clear_text(*url).has_value(), c.allowed) << c.url;
+  }
+  EXPECT_EQ(*refuse_clear_text(*parse_url("ws://example.com/ws?token=t")),
+            "refusing an unencrypted connection to example.com: the token would travel in clear "
+            "text; only wss:// is allowed for a service that is not on this machine");
+}
+
 }  // namespace
 }  // namespace corvane

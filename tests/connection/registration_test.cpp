@@ -111,6 +111,15 @@ TEST(RegisterNewDevice, UnusableBaseUrlIsABuilderError) {
   }
 }
 
+TEST(RegisterNewDevice, ClearTextIsRefusedForAServiceElsewhere) {
+  CoreFixture core;
+  auto result = test_support::register_new_device_now(core.app, {"http://example.invalid", ""});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "refusing an unencrypted connection to example.invalid: the token would travel in "
+            "clear text; only https:// is allowed for a service that is not on this machine");
+}
+
 class RegisterDeviceTest : public ::testing::Test {
  protected:
   RegisterDeviceOptions options() {

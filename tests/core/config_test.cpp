@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "config/config_store.hpp"
 #include "support/temp_home.hpp"
@@ -187,6 +192,74 @@ TEST(ConfigStore, SaveFailsWhenDirectoryIsAFile) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "File exists (os error 17)");
   EXPECT_EQ(read_text(home.path() / ".corvane"), "keep me");
+}
+
+// The old content survives a process that dies in the middle of a save: the
+// file size limit kills the child with SIGXFSZ halfway through its write.
+TEST(ConfigStore, SaveInterruptedWhileWritingKeepsTheOldFile) {
+  TempHome home;
+  ASSERT_TRUE(save_config(sample()).ok());
+  const auto file = home.path() / ".corvane/app-config.json";
+  const std::string before = read_text(file);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    AppConfig bigger = sample();
+    bigger.token = std::string(4096, 't');
+    (void)save_config(bigger);
+    ::_exit(0);  // not reached when the write is cut off
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not interrupted";
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+
+  EXPECT_EQ(read_text(file), before);
+  auto loaded = load_config();
+  ASSERT_TRUE(loaded.ok() && loaded.value()) << (loaded.ok() ? "" : loaded.error());
+  EXPECT_EQ(*loaded.value(), sample());
+
+  // The next save replaces it; the half-written temporary file is not read.
+  AppConfig changed = sample();
+  changed.plan = "team";
+  ASSERT_TRUE(save_config(changed).ok());
+  EXPECT_EQ(*load_config().value(), changed);
+}
+
+TEST(ConfigStore, SaveLeavesNoTemporaryFileAndKeepsASymbolicLink) {
+  TempHome home;
+  const auto dir = home.path() / ".corvane";
+  const auto real = home.path() / "dotfiles/corvane.json";
+  write_text(real, kFourFields);
+  stdfs::create_directories(dir);
+  stdfs::create_symlink(real, dir / "app-config.json");
+
+  ASSERT_TRUE(save_config(sample()).ok());
+  EXPECT_TRUE(stdfs::is_symlink(dir / "app-config.json"));
+  EXPECT_EQ(*load_config().value(), sample());
+  EXPECT_NE(read_text(real).find("secret+/="), std::string::npos);
+  const auto entries = [](const stdfs::path& p) {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(p)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"app-config.json"});
+  EXPECT_EQ(entries(real.parent_path()), std::vector<std::string>{"corvane.json"});
+}
+
+TEST(ConfigStore, AFifoInPlaceOfTheFileDoesNotHangTheStart) {
+  TempHome home;
+  const auto dir = home.path() / ".corvane";
+  stdfs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "app-config.json").c_str(), 0600), 0);
+  auto loaded = load_config();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "not a regular file: the path names a FIFO");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // read_file and write_file through the request path, on a real file system.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,58 @@ TEST_F(FileTools, PermissionDenied) {
   stdfs::permissions(home_.path() / "locked", stdfs::perms::none);
   EXPECT_EQ(t.call("read_file", {{"path", "~/locked"}}).text,
             "Error: read_file: Permission denied (os error 13)");
+}
+
+// Devices, FIFOs and sockets would block the read for ever (a terminal, a FIFO
+// without a writer) or never end (/dev/zero): refused before they are opened.
+TEST_F(FileTools, SpecialFilesAreRefusedAtOnce) {
+  const auto fifo = home_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string character_device = "not a regular file: the path names a character device";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/ptmx", character_device},
+      {"/dev/zero", character_device},
+      {"/dev/tty", character_device},
+      {fifo.string(), "not a regular file: the path names a FIFO"},
+  };
+  for (const auto& [path, description] : cases) {
+    auto read = t.call("read_file", {{"path", path}});
+    EXPECT_TRUE(read.is_error);
+    EXPECT_EQ(read.text, "Error: read_file: " + description) << path;
+    auto written = t.call("write_file", {{"path", path}, {"content", "x"}});
+    EXPECT_TRUE(written.is_error);
+    EXPECT_EQ(written.text, "Error: write_file: " + description) << path;
+  }
+  // A later request on the same session is still answered.
+  std::ofstream(home_.path() / "after.txt") << "still here";
+  EXPECT_EQ(t.call("read_file", {{"path", "~/after.txt"}}).text, "still here");
+}
+
+TEST_F(FileTools, ReadsAreLimitedInSizeAndInAnswerSize) {
+  // Sparse: the size is what counts, not the blocks.
+  const auto big = home_.path() / "big.txt";
+  std::ofstream(big).close();
+  stdfs::resize_file(big, tools::kMaxReadBytes + 1);
+  EXPECT_EQ(t.call("read_file", {{"path", big.string()}}).text,
+            "Error: read_file: the file is 16777217 bytes, over the limit of 16777216 bytes");
+
+  stdfs::resize_file(big, tools::kMaxReadBytes);
+  auto at_limit = t.call("read_file", {{"path", big.string()}});
+  EXPECT_TRUE(at_limit.is_error);  // 16 MiB of NUL bytes: 96 MiB once escaped
+  EXPECT_EQ(at_limit.text,
+            "Error: read_file: the file's text takes 100663296 bytes once escaped for the answer, "
+            "over the limit of 50331648 bytes");
+
+  std::ofstream(home_.path() / "text.txt") << std::string(tools::kMaxReadBytes, 'a');
+  auto text = t.call("read_file", {{"path", "~/text.txt"}});
+  EXPECT_FALSE(text.is_error);
+  EXPECT_EQ(text.text.size(), tools::kMaxReadBytes);
+}
+
+TEST_F(FileTools, FilesWithoutAReportedSizeAreReadWhole) {
+  auto status = t.call("read_file", {{"path", "/proc/self/status"}});
+  EXPECT_FALSE(status.is_error);
+  EXPECT_NE(status.text.find("VmRSS:"), std::string::npos);
 }
 
 TEST_F(FileTools, SummariesNeverCarryContent) {

@@ -40,6 +40,47 @@ TEST(ReadRequest, ReadableAndUnreadableTexts) {
   }
 }
 
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// Writing and copying a value recurse once per level: deep nesting is refused
+// while parsing, before anything deep is built.
+TEST(ReadRequest, NestingIsLimited) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"id at the limit", R"({"id":)" + nested(63) + R"(,"method":"x"})", true},
+      {"id one deeper", R"({"id":)" + nested(64) + R"(,"method":"x"})", false},
+      {"id 100000 deep", R"({"id":)" + nested(100000) + R"(,"method":"x"})", false},
+      {"arguments 1000000 deep",
+       R"({"id":1,"method":"tools/call","params":{"name":"read_file","arguments":)" +
+           nested(1000000) + "}}",
+       false},
+      {"objects 100000 deep",
+       R"({"id":1,"method":"x","params":)" +
+           [] {
+             std::string open, close;
+             for (int i = 0; i < 100000; ++i) open += R"({"a":)", close += '}';
+             return open + "1" + close;
+           }() +
+           "}",
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_request(c.text).has_value(), c.readable) << c.what;
+  }
+  // The deepest readable id is echoed whole.
+  const auto deepest = read_request(R"({"id":)" + nested(63) + R"(,"method":"x"})");
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(
+      err_response(deepest->id, kMethodNotFound, "m"),
+      R"({"jsonrpc":"2.0","id":)" + nested(63) + R"(,"error":{"code":-32601,"message":"m"}})");
+}
+
 TEST(ReadRequest, NullParamsMeanNoParams) {
   auto with_null = read_request(R"({"id":1,"method":"x","params":null})");
   ASSERT_TRUE(with_null);

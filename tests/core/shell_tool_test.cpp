@@ -9,6 +9,7 @@
 
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
+#include "tools/shell_tool.hpp"
 
 namespace corvane {
 namespace {
@@ -63,6 +64,48 @@ TEST_F(Shell, LargeOutputOnBothPipesDoesNotDeadlock) {
   auto result = json::parse(r.text);
   EXPECT_EQ(result.at("stdout").get<std::string>().size(), 1048576u);
   EXPECT_EQ(result.at("stderr").get<std::string>().size(), 1048576u);
+}
+
+// 40 MB of NUL bytes would be 280 MB in the answer (each one \\u0000): the
+// stream is cut at its budget and the answer says how much was dropped.
+TEST_F(Shell, LongOutputIsCutToItsShareOfTheAnswer) {
+  auto r = run("head -c 40000000 /dev/zero; echo done >&2", 60);
+  ASSERT_FALSE(r.is_error) << r.text.substr(0, 200);
+  const auto result = json::parse(r.text);
+  const std::size_t kept = tools::kStreamAnswerBudget / 7;
+  EXPECT_EQ(result.at("stdout").get<std::string>(), std::string(kept, '\0'));
+  EXPECT_EQ(result.at("stdout_truncated_bytes"), 40000000 - kept);
+  EXPECT_EQ(result.at("stderr"), "done\n");
+  EXPECT_FALSE(result.contains("stderr_truncated_bytes"));
+  EXPECT_EQ(result.at("exit_code"), 0);
+  // Keys stay in ascending order, as every object the core writes.
+  EXPECT_EQ(r.text.substr(0, 33), R"({"exit_code":0,"stderr":"done\n",)");
+  // The whole response, as sent, stays under the relay's message limit.
+  const std::string response = t.request(
+      json{{"jsonrpc", "2.0"},
+           {"id", 1},
+           {"method", "tools/call"},
+           {"params",
+            {{"name", "shell_exec"}, {"arguments", {{"command", "head -c 40000000 /dev/zero"}}}}}});
+  EXPECT_GT(response.size(), tools::kStreamAnswerBudget - 7);
+  EXPECT_LE(response.size(), tools::kStreamAnswerBudget + 200);
+}
+
+// Endless output with a time limit: the memory held stays bounded by the
+// budgets, not by what the command writes (yes writes over 1 GB/s).
+TEST_F(Shell, EndlessOutputKeepsMemoryBounded) {
+  const auto resident_kib = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0L;
+  };
+  const long before = resident_kib();
+  auto r = run("yes", 3);
+  EXPECT_EQ(r.text, "Error: Command timed out after 3s");
+  EXPECT_LT(resident_kib() - before, 256L * 1024) << "peak memory grew with the output";
 }
 
 TEST_F(Shell, TimeoutLeavesTheCommandRunningAndThenReapsIt) {

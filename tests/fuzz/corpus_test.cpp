@@ -14,7 +14,18 @@
 namespace corvane::fuzz {
 namespace {
 
+std::string nested(std::size_t levels, const std::string& inner) {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// Deep and large texts, built here rather than saved: the deepest are megabytes.
 const std::vector<std::string> kRequestSeeds = {
+    R"({"id":)" + nested(63, "1") + R"(,"method":"x"})",
+    R"({"id":)" + nested(100000, "1") + R"(,"method":"x"})",
+    R"({"id":1,"method":"tools/call","params":{"name":"write_file","arguments":)" +
+        nested(1000000, "{}") + "}}",
+    R"({"id":1,"method":"tools/call","params":{"name":"write_file","arguments":{"path":"/tmp/a","content":")" +
+        std::string(1 << 20, 'x') + R"("}}})",
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
     R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"shell_exec","arguments":{"command":"ls","timeout_secs":5}}})",
     R"({"id":null,"method":"tools/call","params":{"name":"mouse_move","arguments":{"x":1e308,"y":-0.5}}})",
@@ -28,13 +39,52 @@ const std::vector<std::string> kConfigSeeds = {
 };
 
 std::string mutate(std::string s, std::mt19937& rng) {
-  static const std::string tokens[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "\\u", "null",
-                                       "1e999", "-", "0", "\xFF", "\xC3", "\xE2\x80", " ", "\"id\":1,",
-                                       "\"method\":\"m\",", "\"params\":"};
+  static const std::string tokens[] = {"{",
+                                       "}",
+                                       "[",
+                                       "]",
+                                       ",",
+                                       ":",
+                                       "\"",
+                                       "\\",
+                                       "\\u",
+                                       "null",
+                                       "1e999",
+                                       "-",
+                                       "0",
+                                       "\xFF",
+                                       "\xC3",
+                                       "\xE2\x80",
+                                       " ",
+                                       "\"id\":1,",
+                                       "\"method\":\"m\",",
+                                       "\"params\":"};
   const int edits = 1 + static_cast<int>(rng() % 4);
   for (int i = 0; i < edits; ++i) {
     const std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
-    switch (rng() % 4) {
+    switch (rng() % 6) {
+      case 4: {  // nest a slice deeper, around the depth limit and far beyond it
+        const std::size_t end = at + rng() % (s.size() - at + 1);
+        const std::size_t levels = rng() % 2 ? 60 + rng() % 8 : 1 + rng() % 5000;
+        const bool objects = rng() % 2;
+        std::string open, close;
+        for (std::size_t level = 0; level < levels; ++level) {
+          open += objects ? R"({"k":)" : "[";
+          close += objects ? '}' : ']';
+        }
+        s.insert(end, close);
+        s.insert(at, open);
+        break;
+      }
+      case 5:  // repeat a slice into a large text
+        if (!s.empty()) {
+          const std::size_t from = rng() % s.size();
+          const std::string slice = s.substr(from, 1 + rng() % 32);
+          std::string repeated;
+          for (std::size_t copies = 1 + rng() % 4096; copies > 0; --copies) repeated += slice;
+          s.insert(at, repeated);
+        }
+        break;
       case 0:  // flip a byte
         if (!s.empty()) s[at % s.size()] = static_cast<char>(rng() & 0xFF);
         break;
@@ -73,6 +123,8 @@ void run_corpus(const std::vector<std::string>& seeds, const std::string& prefix
   for (const auto& s : saved_cases(prefix)) target(s);
   std::mt19937 rng(20261215);
   for (int i = 0; i < 20000; ++i) {
+    // The multi-megabyte seeds are read as they are, not mutated 4000 times each.
+    if (seeds[static_cast<std::size_t>(i) % seeds.size()].size() > 100000) continue;
     target(mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng));
   }
 }

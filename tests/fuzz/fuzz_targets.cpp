@@ -1,11 +1,15 @@
 #include "fuzz_targets.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "config/app_config.hpp"
 #include "connection/jsonrpc.hpp"
 #include "connection/status.hpp"
+#include "core/strict_json.hpp"
 
 namespace corvane::fuzz {
 namespace {
@@ -16,9 +20,27 @@ void require(bool condition) {
 
 }  // namespace
 
+// Nesting depth of a value, measured without recursion.
+int depth_of(const nlohmann::json& value) {
+  int deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [at, depth] = pending.back();
+    pending.pop_back();
+    if (!at->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *at) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
 void request_reader(std::string_view text) {
   auto request = connection::read_request(text);
   if (!request) return;
+  // Whatever was read is shallow enough to be written and copied safely:
+  // the request object itself is one level above its members.
+  require(depth_of(request->id) < kMaxJsonDepth);
+  if (request->params) require(depth_of(*request->params) < kMaxJsonDepth);
   // Whatever was readable must produce responses that are valid JSON again.
   const std::string ok = connection::ok_response(request->id, nlohmann::json::object());
   const std::string err = connection::err_response(request->id, connection::kMethodNotFound,

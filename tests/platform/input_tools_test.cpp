@@ -197,6 +197,68 @@ TEST(KeyboardType, EmptyTextPostsNothing) {
   EXPECT_THAT(input.events(), IsEmpty());
 }
 
+TEST(KeyboardType, RefusesTextOverTheLimitBeforeTyping) {
+  SimInput input;
+  testing::FakeInputClock time(input);
+  // Counted in characters: the limit in three-byte characters fits, one more does not.
+  std::string at_limit;
+  for (std::size_t i = 0; i < kMaxTypedCharacters; ++i) at_limit += "\xE6\x97\xA5";
+  EXPECT_EQ(keyboard_type(input, at_limit, time.clock()).text, "Typed 10000 chars");
+  const std::size_t typed = input.events().size();
+  const ToolOutcome over = keyboard_type(input, at_limit + "x", time.clock());
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.text, "text too long: 10001 characters, keyboard_type types at most 10000");
+  EXPECT_EQ(input.events().size(), typed);
+  EXPECT_EQ(input.connections_opened(), 1);
+}
+
+// The connection raises the flag when it ends; typing stops at the next piece.
+class EndingAfterFirstPiece final : public platform::InputSource {
+ public:
+  EndingAfterFirstPiece(SimInput& inner, CancelFlag flag) : inner_(inner), flag_(std::move(flag)) {}
+  std::unique_ptr<platform::InputConnection> open() override {
+    struct Connection final : platform::InputConnection {
+      std::unique_ptr<platform::InputConnection> inner;
+      CancelFlag flag;
+      Point pointer_position() override { return inner->pointer_position(); }
+      platform::HeldButtons held_buttons() override { return inner->held_buttons(); }
+      std::chrono::milliseconds double_click_interval() override {
+        return inner->double_click_interval();
+      }
+      bool post_mouse(MouseEventType type, MouseButton button, Point at,
+                      std::int64_t count) override {
+        return inner->post_mouse(type, button, at, count);
+      }
+      bool post_text(std::u32string_view text) override {
+        const bool posted = inner->post_text(text);
+        flag.cancel();
+        return posted;
+      }
+      bool press_key(ControlKey key) override { return inner->press_key(key); }
+    };
+    auto connection = std::make_unique<Connection>();
+    connection->inner = inner_.open();
+    connection->flag = flag_;
+    return connection;
+  }
+
+ private:
+  SimInput& inner_;
+  CancelFlag flag_;
+};
+
+TEST(KeyboardType, StopsWhenTheConnectionEnds) {
+  SimInput recorded;
+  testing::FakeInputClock time(recorded);
+  const CancelFlag ended;
+  EndingAfterFirstPiece input(recorded, ended);
+  const ToolOutcome outcome = keyboard_type(input, std::string(45, 'x'), time.clock(), ended);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "typing stopped after 20 of 45 chars: the connection ended");
+  EXPECT_THAT(recorded.events(), ElementsAre(InputEvent::typed(std::u32string(20, U'x'))));
+  EXPECT_EQ(recorded.connections_open(), 0);
+}
+
 TEST(InputTools, NoConnection) {
   SimInput input(settings([&](SimInputSettings& s) { s.open_fails = true; }));
   testing::FakeInputClock time(input);
