@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <chrono>
 #include <csignal>
@@ -138,6 +139,86 @@ TEST_F(AppProcessTest, BrokenConfigurationStartsSilentlyAndConnectsNothing) {
   EXPECT_FALSE(service_.wait_for_handshakes(1, std::chrono::milliseconds(1500)));
   EXPECT_TRUE(exited_with_zero(app.terminate()));
   EXPECT_EQ(read_file(path), "{not json");
+  EXPECT_EQ(read_file(stderr_path_), "");
+}
+
+std::string nested(std::size_t levels, const std::string& inner) {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+std::string tool_call(int id, const std::string& name, const nlohmann::json& arguments) {
+  return nlohmann::json{{"jsonrpc", "2.0"},
+                        {"id", id},
+                        {"method", "tools/call"},
+                        {"params", {{"name", name}, {"arguments", arguments}}}}
+      .dump();
+}
+
+// The service's side of what a hostile or careless MCP client can make the
+// relay send: every request is answered or dropped, and the agent lives on.
+TEST_F(AppProcessTest, HostileRequestsNeitherKillNorWedgeTheAgent) {
+  auto registered = test_config("e2e-token");
+  registered.tool_auth_modes["shell_exec"] = config::ToolAuthMode::pre_authorized;
+  ASSERT_TRUE(config::save_config(registered));
+  const std::string fifo = home_.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  AppProcess app(home_.path(), stderr_path_);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(service_.wait_for_sessions(1));
+
+  // Too deep to read: dropped like any unreadable text. The request after
+  // each one is the next thing answered.
+  const std::string too_deep[] = {
+      R"({"jsonrpc":"2.0","id":)" + nested(100000, "1") + R"(,"method":"x"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_file","arguments":)" +
+          nested(1000000, "1") + "}}",
+  };
+  int id = 100;
+  for (const std::string& text : too_deep) {
+    service_.send_text(0, text);
+    ++id;
+    const auto answer = service_.request(
+        0, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})");
+    ASSERT_FALSE(answer.empty()) << "the agent died or hangs after a deep request";
+    EXPECT_EQ(nlohmann::json::parse(answer).at("id"), id);
+  }
+
+  struct Call {
+    std::string name;
+    nlohmann::json arguments;
+    std::string text;  // what the answer's text item says
+  };
+  const std::string character_device = "not a regular file: the path names a character device";
+  const Call calls[] = {
+      {"read_file", {{"path", "/dev/ptmx"}}, "Error: read_file: " + character_device},
+      {"read_file", {{"path", "/dev/zero"}}, "Error: read_file: " + character_device},
+      {"read_file",
+       {{"path", fifo}},
+       "Error: read_file: not a regular file: the path names a FIFO"},
+      {"shell_exec",
+       {{"command", "yes"}, {"timeout_secs", 2}},
+       "Error: Command timed out after 2s"},
+  };
+  for (const Call& call : calls) {
+    const auto answer = service_.request(0, tool_call(++id, call.name, call.arguments));
+    ASSERT_FALSE(answer.empty()) << call.name << " " << call.arguments.dump();
+    const auto result = nlohmann::json::parse(answer).at("result");
+    EXPECT_EQ(result.at("content").at(0).at("text"), call.text) << call.arguments.dump();
+    EXPECT_TRUE(result.at("isError").get<bool>());
+  }
+
+  // Output far over the answer's limit comes back cut, with the count of dropped bytes.
+  const auto big = service_.request(
+      0, tool_call(++id, "shell_exec", {{"command", "head -c 100000000 /dev/zero"}}));
+  ASSERT_FALSE(big.empty());
+  EXPECT_LT(big.size(), std::size_t{40} << 20);
+  const auto shell = nlohmann::json::parse(
+      nlohmann::json::parse(big).at("result").at("content").at(0).at("text").get<std::string>());
+  EXPECT_EQ(shell.at("stdout_truncated_bytes").get<std::uint64_t>() +
+                shell.at("stdout").get<std::string>().size(),
+            100000000U);
+
+  EXPECT_TRUE(exited_with_zero(app.terminate()));
   EXPECT_EQ(read_file(stderr_path_), "");
 }
 
