@@ -145,7 +145,9 @@ TEST_P(ConnectionEndsDuringARequest, EndsTheSessionAtOnceAndDropsTheAnswer) {
   const auto flags = sessions_->flags();
   ASSERT_FALSE(flags.empty());
   EXPECT_TRUE(flags[0].cancelled());
-  if (flags.size() > 1) EXPECT_FALSE(flags[1].cancelled());
+  if (flags.size() > 1) {
+    EXPECT_FALSE(flags[1].cancelled());
+  }
   EXPECT_EQ(::kill(pid, 0), 0);  // the command was not waited for
   EXPECT_FALSE(service_.next_text(0, std::chrono::milliseconds(0)));
   ::kill(pid, SIGKILL);
