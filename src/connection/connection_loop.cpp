@@ -412,13 +412,13 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
     if (link.ending) return;  // ending anyway; the socket is dropped
     link.end(Ending::stopped);
     if (!ws.is_open()) return;  // the service's own Close is being answered
-    link.closing = true;
     link.close_deadline.emplace(ws.get_executor(), options_.close_timeout,
                                 [&ws] { beast::get_lowest_layer(ws).close(); });
     ws.async_close(websocket::close_code::none, [&link](error_code) {
       link.close_done = true;
       link.notify();
     });
+    link.closing = true;  // only once the close is under way: the loop waits for it
   }
 
   template <class Socket>
