@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "config/app_config.hpp"
@@ -13,15 +14,31 @@
 
 namespace corvane::connection {
 
+class SessionState;
+
 struct ConnectionOptions {
   // The service endpoint without path; empty means the one this build names.
   std::string endpoint;
   std::chrono::milliseconds first_backoff{1000};
   std::chrono::milliseconds backoff_cap{30000};
+  // Each opening step (resolving, TCP connect, TLS, WebSocket handshake) must
+  // end within this, so a portal that accepts TCP and never answers is left.
+  std::chrono::milliseconds step_timeout{20000};
+  // Each response must be written within this: long enough for a screenshot of
+  // several MB over a slow uplink.
+  std::chrono::milliseconds write_timeout{30000};
   // How long our Close frame waits for the service's reply before the socket is dropped.
   std::chrono::milliseconds close_timeout{5000};
+  // With nothing received for half of this a ping goes out; with nothing for
+  // all of it the link counts as dead. TCP keep-alive probes follow the same
+  // schedule, for a peer that vanished while we were not reading.
+  std::chrono::milliseconds idle_timeout{60000};
   // A CA certificate (PEM) trusted besides the system store; empty in production.
   std::string extra_trust_anchor_pem;
+  // Called on the connection's strand when a connection opens, with its
+  // session; empty in production. Tests watch the session through it, and an
+  // exception thrown here ends the connection like any other fault.
+  std::function<void(const SessionState&)> on_connected;
 };
 
 // Runs until the stop channel yields a signal or is closed. Works on a strand

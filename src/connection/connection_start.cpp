@@ -2,17 +2,35 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdio>
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace corvane::connection {
 namespace {
 
 namespace net = boost::asio;
+
+// run_connection handles its own faults; this reports whatever else a task
+// might throw instead of letting it vanish.
+void report_fault(std::exception_ptr error) {
+  if (!error) return;
+  std::string line = "[ws] error: ";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    line += e.what();
+  } catch (...) {
+    line += "unknown exception";
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 net::awaitable<void> automatic_connection(AppHandle app, config::AppConfig config,
                                           std::chrono::milliseconds delay,
@@ -44,14 +62,14 @@ void start_connection(const AppHandle& app, ConnectionOptions options) {
   if (!config) return;  // the receiver is dropped with nothing listening
   net::co_spawn(app.executor(),
                 run_connection(app, std::move(*config), std::move(receiver), std::move(options)),
-                net::detached);
+                report_fault);
 }
 
 void start_automatic_connection(const AppHandle& app, config::AppConfig config,
                                 std::chrono::milliseconds delay, ConnectionOptions options) {
   net::co_spawn(app.executor(),
                 automatic_connection(app, std::move(config), delay, std::move(options)),
-                net::detached);
+                report_fault);
 }
 
 }  // namespace corvane::connection

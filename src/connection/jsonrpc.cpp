@@ -55,12 +55,47 @@ std::string err_response(const nlohmann::json& id, std::int32_t code, const std:
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+namespace {
+
+// True when the text may stand between JSON quotes as it is.
+bool needs_no_escaping(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);
     return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
   });
-  if (plain) {
+}
+
+// The text as it stands between the quotes of a JSON string.
+std::string json_string_content(std::string text) {
+  if (needs_no_escaping(text)) return text;
+  std::string quoted = dump_compact(nlohmann::json(std::move(text)));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+std::string RpcResponse::str() const {
+  std::string out;
+  out.reserve(size());
+  out += head_;
+  out += body_;
+  out += tail_;
+  return out;
+}
+
+RpcResponse tool_response(const nlohmann::json& id, tools::ToolOutcome outcome) {
+  std::string head = R"({"jsonrpc":"2.0","id":)";
+  head += dump_compact(id);
+  head += R"(,"result":{"content":[{"text":")";
+  if (!outcome.ok) head += "Error: ";
+  std::string tail = outcome.ok ? R"(","type":"text"}],"isError":false}})"
+                                : R"(","type":"text"}],"isError":true}})";
+  return RpcResponse(std::move(head), json_string_content(std::move(outcome.text)),
+                     std::move(tail));
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  if (needs_no_escaping(s)) {
     out.reserve(out.size() + s.size() + 2);
     out += '"';
     out += s;

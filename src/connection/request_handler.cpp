@@ -1,6 +1,8 @@
 #include "connection/request_handler.hpp"
 
 #include <chrono>
+#include <exception>
+#include <utility>
 
 #include "connection/dispatcher.hpp"
 #include "connection/status.hpp"
@@ -29,16 +31,19 @@ json tool_called_payload(const std::string& tool, const std::string& summary,
 
 }  // namespace
 
-boost::asio::awaitable<std::string> handle_request(const AppHandle& app,
+boost::asio::awaitable<RpcResponse> handle_request(const AppHandle& app,
                                                    const config::AppConfig& config,
                                                    SessionState& session,
                                                    const RpcRequest& request) {
-  if (request.method == "initialize") co_return ok_response(request.id, initialize_result());
+  if (request.method == "initialize") {
+    co_return RpcResponse(ok_response(request.id, initialize_result()));
+  }
   if (request.method == "tools/list") {
-    co_return ok_response(request.id, json{{"tools", tools::tool_list(config)}});
+    co_return RpcResponse(ok_response(request.id, json{{"tools", tools::tool_list(config)}}));
   }
   if (request.method != "tools/call") {
-    co_return err_response(request.id, kMethodNotFound, "Method not found: " + request.method);
+    co_return RpcResponse(
+        err_response(request.id, kMethodNotFound, "Method not found: " + request.method));
   }
 
   static const json no_params;
@@ -52,9 +57,17 @@ boost::asio::awaitable<std::string> handle_request(const AppHandle& app,
     if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
   }
   const std::string summary = summarize_args(name, arguments);
-  tools::ToolOutcome outcome = co_await dispatch_tool(app, config, session, name, arguments);
+  tools::ToolOutcome outcome;
+  // Whatever goes wrong inside a tool is that call's failure, not the connection's.
+  try {
+    outcome = co_await dispatch_tool(app, config, session, name, arguments);
+  } catch (const std::exception& error) {
+    outcome = tools::ToolOutcome::failure(std::string("internal error: ") + error.what());
+  } catch (...) {
+    outcome = tools::ToolOutcome::failure("internal error: unknown exception");
+  }
   app.emit("tool-called", tool_called_payload(name, summary, outcome));
-  co_return ok_response_raw(request.id, tool_result_json(outcome));
+  co_return tool_response(request.id, std::move(outcome));
 }
 
 }  // namespace corvane::connection

@@ -12,8 +12,9 @@
 
 namespace corvane::connection {
 
-// Always produces the text of exactly one response.
-boost::asio::awaitable<std::string> handle_request(const AppHandle& app,
+// Produces exactly one response. An exception from a tool becomes its failure
+// result; one from initialize or tools/list leaves this function.
+boost::asio::awaitable<RpcResponse> handle_request(const AppHandle& app,
                                                    const config::AppConfig& config,
                                                    SessionState& session,
                                                    const RpcRequest& request);

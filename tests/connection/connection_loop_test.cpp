@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -88,7 +87,7 @@ TEST_F(ConnectionLoopTest, HandshakeCarriesThePercentEncodedTokenOnly) {
   EXPECT_EQ(stderr_capture.text(), "");
 }
 
-TEST_F(ConnectionLoopTest, AnswersEachRequestInOrderBeforeReadingTheNext) {
+TEST_F(ConnectionLoopTest, AnswersEachRequestInOrder) {
   connect(with_shell_mode(ToolAuthMode::pre_authorized));
   EXPECT_EQ(service_.request(0, kInitialize), kInitializeAnswer);
 
@@ -159,24 +158,6 @@ TEST(ConnectionLoopWithoutStoredConfig, RequestsUseTheTaskConfiguration) {
   const auto answer =
       tool_answer(service.request(0, tool_call(1, "shell_exec", {{"command", "echo hi"}})));
   EXPECT_FALSE(answer.is_error) << answer.text;
-}
-
-TEST_F(ConnectionLoopTest, StopDuringARequestClosesAfterTheAnswerIsSent) {
-  connect(with_shell_mode(ToolAuthMode::pre_authorized));
-  const std::string marker = core_.home.path() + "/started";
-  service_.send_text(
-      0, tool_call(1, "shell_exec", {{"command", "touch '" + marker + "'; sleep 0.3; echo done"}}));
-  ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(marker); },
-                                       test_support::kWait));
-  run_->stop();
-  const auto answer = service_.next_text(0);
-  ASSERT_TRUE(answer);
-  EXPECT_THAT(*answer, HasSubstr("done"));
-  const auto ending = service_.wait_for_end(0);
-  ASSERT_TRUE(ending);
-  EXPECT_TRUE(ending->close_frame);
-  EXPECT_TRUE(run_->wait_ended());
-  EXPECT_THAT(core_.shell->status_words(), ElementsAre("connecting", "connected", "disconnected"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(StartConnection, ReplacesTheRunningTaskWhichClosesItsConnection) {
   TestService service;
   CoreFixture core(test_config("first"));
   connection::start_connection(core.app, fast_options(service.ws_endpoint()));
-  ASSERT_TRUE(service.wait_for_sessions(1));
+  ASSERT_TRUE(core.shell->wait_connected());
 
   core.state->set_config(test_config("second"));
   connection::start_connection(core.app, fast_options(service.ws_endpoint()));
@@ -49,7 +49,7 @@ TEST(AutomaticConnection, WaitsThenClosesTheOldChannelAndConnectsWithItsOwnCopy)
   TestService service;
   CoreFixture core(test_config("running"));
   connection::start_connection(core.app, fast_options(service.ws_endpoint()));
-  ASSERT_TRUE(service.wait_for_sessions(1));
+  ASSERT_TRUE(core.shell->wait_connected());
 
   const auto started = std::chrono::steady_clock::now();
   connection::start_automatic_connection(core.app, test_config("copy"),

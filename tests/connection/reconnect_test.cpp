@@ -124,6 +124,25 @@ TEST(Reconnect, RefusedHandshakeIsLoggedWithoutTheTokenAndRetried) {
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
 }
 
+// Plain ws:// to another host would carry the token in clear: refused before
+// anything is resolved or sent, and retried like any failure.
+TEST(Reconnect, ClearTextToAnotherHostIsRefusedBeforeConnecting) {
+  StderrCapture stderr_capture;
+  CoreFixture core(test_config());
+  ConnectionRun run(core.app, test_config("s3cret"), fast_options("ws://example.invalid:8787"));
+  ASSERT_TRUE(
+      test_support::eventually([&] { return core.shell->status_words().size() >= 4; }, kWait));
+  const auto words = core.shell->status_words();
+  EXPECT_THAT(std::vector<std::string>(words.begin(), words.begin() + 4),
+              ElementsAre("connecting", "disconnected", "connecting", "disconnected"));
+  const auto lines = lines_of(stderr_capture.text());
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "[ws] connection failed: refusing an unencrypted connection to example.invalid: the "
+            "token would travel in clear text; only wss:// is allowed for a service that is not "
+            "on this machine");
+}
+
 TEST(Reconnect, LostConnectionIsFollowedByAFreshSessionAndTheFirstPause) {
   TestService service;
   CoreFixture core(test_config());

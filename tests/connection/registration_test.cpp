@@ -150,7 +150,7 @@ TEST_F(RegisterDeviceTest, WhileConnectedReplacesTheConnectionAndTheModes) {
   old_config.tool_auth_modes["shell_exec"] = config::ToolAuthMode::pre_authorized;
   core_.state->set_config(old_config);
   connection::start_connection(core_.app, fast_options(service_.ws_endpoint()));
-  ASSERT_TRUE(service_.wait_for_sessions(1));
+  ASSERT_TRUE(core_.shell->wait_connected());
 
   service_.set_http_reply({200, "", kReply});
   auto result = test_support::register_device_now(core_.app, options());

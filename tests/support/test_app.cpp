@@ -23,7 +23,8 @@ std::optional<std::string> TestApp::request(const std::string& text) {
   auto future = boost::asio::co_spawn(
       app_.executor(),
       [this, config, request = *parsed]() -> boost::asio::awaitable<std::string> {
-        co_return co_await connection::handle_request(app_, config, session_, request);
+        auto response = co_await connection::handle_request(app_, config, session_, request);
+        co_return response.str();
       },
       boost::asio::use_future);
   return future.get();
