@@ -6,6 +6,7 @@
 #include "tools/image/base64.hpp"
 #include "tools/image/pixel_convert.hpp"
 #include "tools/image/png_writer.hpp"
+#include "tools/image/prefault.hpp"
 
 namespace corvane::tools::image {
 namespace {
@@ -27,9 +28,11 @@ Result<std::string> encode_data_url(const platform::CapturedImage& image) {
     if (!png) return Error{png.error()};
 
     // The text leaves with the answer, so it cannot be kept for the next
-    // screenshot; it is allocated once at its final size and written once.
+    // screenshot; it is allocated once at its final size, its pages are
+    // mapped in one go, and it is written once.
     std::string url;
     url.reserve(kDataUrlPrefix.size() + base64_encoded_size(png.value().size()));
+    prefault_for_writing(url.data(), url.capacity());
     url.append(kDataUrlPrefix);
     base64_append(png.value().pieces(), url);
     return url;
