@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -165,6 +166,13 @@ std::size_t wrong_pixels(const RgbaImage& seen, const RgbaImage& painted) {
   return wrong;
 }
 
+// Page faults of this process so far: the reference pipeline runs here.
+long own_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
 double milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -191,21 +199,22 @@ struct Row {
   double ours_ms = 0, reference_ms = 0;
   std::size_t ours_png = 0, reference_png = 0;
   double faults_per_shot = 0, cpu_ms_per_shot = 0;
+  double reference_faults_per_shot = 0;
 };
 
 void print_table(const std::vector<Row>& rows) {
   std::printf(
       "\n| screen | ours ms | reference ms | speed-up | PNG ours KiB | PNG reference KiB | "
-      "size ours/ref | app page faults/shot | app CPU ms/shot |\n"
-      "|---|---|---|---|---|---|---|---|---|\n");
+      "size ours/ref | app page faults/shot | app CPU ms/shot | reference page faults/shot |\n"
+      "|---|---|---|---|---|---|---|---|---|---|\n");
   double log_ours = 0, log_reference = 0, log_size = 0;
   for (const Row& row : rows) {
     const double size = static_cast<double>(row.ours_png) / static_cast<double>(row.reference_png);
-    std::printf("| %s | %.1f | %.1f | %.2fx | %.0f | %.0f | %.3f | %.0f | %.0f |\n",
+    std::printf("| %s | %.1f | %.1f | %.2fx | %.0f | %.0f | %.3f | %.0f | %.0f | %.0f |\n",
                 row.screen.c_str(), row.ours_ms, row.reference_ms, row.reference_ms / row.ours_ms,
                 static_cast<double>(row.ours_png) / 1024,
                 static_cast<double>(row.reference_png) / 1024, size, row.faults_per_shot,
-                row.cpu_ms_per_shot);
+                row.cpu_ms_per_shot, row.reference_faults_per_shot);
     log_ours += std::log(row.ours_ms);
     log_reference += std::log(row.reference_ms);
     log_size += std::log(size);
@@ -213,7 +222,7 @@ void print_table(const std::vector<Row>& rows) {
   if (rows.empty()) return;
   const auto n = static_cast<double>(rows.size());
   const double ours = std::exp(log_ours / n), reference = std::exp(log_reference / n);
-  std::printf("| geometric mean | %.1f | %.1f | %.2fx | | | %.3f | | |\n", ours, reference,
+  std::printf("| geometric mean | %.1f | %.1f | %.2fx | | | %.3f | | | |\n", ours, reference,
               reference / ours, std::exp(log_size / n));
 }
 
@@ -284,6 +293,7 @@ int run(const Settings& settings) {
 
     // Turn about, so that both see the same machine.
     std::vector<double> ours, reference;
+    long reference_faults = 0;
     const AppProcess::Usage before = app->usage();
     for (int i = 0; i < settings.repetitions && !failed; ++i) {
       auto answer = service->exchange(request(next_id++), kAnswerLimit);
@@ -294,9 +304,11 @@ int run(const Settings& settings) {
       ours.push_back(milliseconds(answer->elapsed));
       last_answer = std::move(answer->text);
 
+      const long faults_before = own_page_faults();
       const auto started = std::chrono::steady_clock::now();
       const auto png_size = reference_screenshot(display, reference_url);
       reference.push_back(milliseconds(std::chrono::steady_clock::now() - started));
+      reference_faults += own_page_faults() - faults_before;
       if (!png_size) failed = true;
       row.reference_png = png_size.value_or(0);
     }
@@ -329,6 +341,7 @@ int run(const Settings& settings) {
                                               before.minor_faults - before.major_faults) /
                           shots;
     row.cpu_ms_per_shot = (after.cpu_ms - before.cpu_ms) / shots;
+    row.reference_faults_per_shot = static_cast<double>(reference_faults) / shots;
     rows.push_back(row);
   }
   print_table(rows);
