@@ -2,16 +2,28 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 namespace corvane::bench {
 namespace {
 
-bool read_rows(png_structp png, png_infop info, std::FILE* file, RgbaImage& out,
-               std::vector<png_bytep>& rows) {
+struct MemoryReader {
+  const std::vector<std::uint8_t>* bytes;
+  std::size_t at = 0;
+};
+
+void read_from_memory(png_structp png, png_bytep data, png_size_t length) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (length > reader->bytes->size() - reader->at) png_error(png, "file ends early");
+  std::copy_n(reader->bytes->data() + reader->at, length, data);
+  reader->at += length;
+}
+
+// Reads through `png`'s input, which the caller has set up.
+bool read_rows(png_structp png, png_infop info, RgbaImage& out, std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
   png_read_info(png, info);
   png_set_expand(png);
   png_set_strip_16(png);
@@ -57,9 +69,23 @@ std::optional<RgbaImage> read_png_file(const std::string& path) {
   if (!file) return std::nullopt;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
+  png_init_io(png, file.get());
   RgbaImage out;
   std::vector<png_bytep> rows;
-  const bool ok = read_rows(png, info, file.get(), out, rows);
+  const bool ok = read_rows(png, info, out, rows);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<RgbaImage> read_png_bytes(const std::vector<std::uint8_t>& bytes) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  MemoryReader reader{&bytes};
+  png_set_read_fn(png, &reader, read_from_memory);
+  RgbaImage out;
+  std::vector<png_bytep> rows;
+  const bool ok = read_rows(png, info, out, rows);
   png_destroy_read_struct(&png, &info, nullptr);
   if (!ok) return std::nullopt;
   return out;

@@ -17,6 +17,8 @@ struct RgbaImage {
 
 // Any 8-bit PNG file as RGBA (alpha 255 where the file has none).
 std::optional<RgbaImage> read_png_file(const std::string& path);
+// The same for a file held in memory.
+std::optional<RgbaImage> read_png_bytes(const std::vector<std::uint8_t>& bytes);
 
 // Nothing on a libpng error. level: zlib level, or -1 for libpng's default;
 // all_filters: let libpng choose among all five filters per row.

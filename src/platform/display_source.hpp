@@ -27,6 +27,9 @@ struct CapturedImage {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;               // bytes available at data
   std::shared_ptr<const void> owner;  // keeps data alive
+  // Every pixel is opaque and the fourth byte holds anything (a 24-bit
+  // screen): readers take it as 255 instead of making another pass over it.
+  bool opaque = false;
 };
 
 // The result code of a display list that failed for no more specific reason.

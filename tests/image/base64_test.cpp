@@ -54,23 +54,32 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryPaddingLength) {
   }
 }
 
-TEST(Base64, PiecesEncodeLikeOneBuffer) {
-  std::vector<std::uint8_t> data(40);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  // Cuts that leave 0, 1 and 2 bytes over, empty pieces and pieces shorter
-  // than a group.
-  const std::vector<std::vector<std::size_t>> splits = {
-      {40}, {1, 39}, {2, 38}, {0, 3, 0, 37}, {1, 1, 1, 1, 36}, {5, 7, 11, 17}, {2, 2, 2, 34}};
-  for (const auto& sizes : splits) {
-    std::string out(base64_encoded_size(data.size()), '?');
-    Base64Writer writer(out.data());
+TEST(Base64, PiecesAppendLikeOneBuffer) {
+  struct Case {
+    std::size_t total;
+    std::vector<std::size_t> sizes;  // the last piece takes the rest
+  };
+  // Cuts that leave 0, 1 and 2 bytes over, empty pieces, pieces shorter than
+  // a group, and pieces longer than the encoder's working buffer.
+  const Case cases[] = {
+      {40, {}},           {40, {1}},        {40, {2}},           {40, {0, 3, 0}},
+      {40, {1, 1, 1, 1}}, {40, {5, 7, 11}}, {40, {2, 2, 2}},     {40000, {1}},
+      {40000, {12289}},   {40001, {2, 0}},  {30000, {29999, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> data(c.total);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    std::vector<std::span<const std::uint8_t>> pieces;
     std::size_t at = 0;
-    for (std::size_t n : sizes) {
-      writer.write(std::span(data).subspan(at, n));
+    for (const std::size_t n : c.sizes) {
+      pieces.push_back(std::span(data).subspan(at, n));
       at += n;
     }
-    EXPECT_EQ(writer.finish(), out.data() + out.size());
-    EXPECT_EQ(out, base64_encode(data)) << "split starting " << sizes[0];
+    pieces.push_back(std::span(data).subspan(at));
+    std::string out = "prefix:";
+    base64_append(pieces, out);
+    EXPECT_EQ(out, "prefix:" + base64_encode(data))
+        << c.total << " bytes, first piece " << pieces.front().size();
   }
 }
 

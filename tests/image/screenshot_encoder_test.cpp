@@ -30,12 +30,13 @@ struct Capture {
     return image;
   }
 
-  Bytes expected_rgba() const {
+  // A capture marked opaque ends up with alpha 255 whatever its fourth bytes hold.
+  Bytes expected_rgba(bool marked_opaque = false) const {
     Bytes out;
     for (std::uint32_t y = 0; y < height; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* p = &data[y * stride + x * 4];
-        out.insert(out.end(), {p[2], p[1], p[0], p[3]});
+        out.insert(out.end(), {p[2], p[1], p[0], marked_opaque ? std::uint8_t{255} : p[3]});
       }
     }
     return out;
@@ -93,6 +94,7 @@ TEST(ScreenshotEncoder, KeepsEveryPixelExactly) {
     std::size_t padding;
     Content content;
     bool opaque;
+    bool marked_opaque = false;
   };
   const Case cases[] = {
       {"1x1", 1, 1, 0, Content::kNoise, false},
@@ -102,11 +104,15 @@ TEST(ScreenshotEncoder, KeepsEveryPixelExactly) {
       {"flat areas", 64, 40, 0, Content::kFlat, true},
       {"noise with alpha", 40, 30, 8, Content::kNoise, false},
       {"tall: several bands", 300, 1200, 16, Content::kGradient, false},
+      {"marked opaque, fourth byte noise", 40, 30, 8, Content::kNoise, false, true},
+      {"marked opaque, several bands", 300, 1200, 16, Content::kGradient, false, true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     const Capture c = make_capture(tc.width, tc.height, tc.padding, tc.content, tc.opaque);
-    const auto url = encode_data_url(c.view());
+    platform::CapturedImage view = c.view();
+    view.opaque = tc.marked_opaque;
+    const auto url = encode_data_url(view);
     ASSERT_TRUE(url.ok()) << url.error();
     const auto decoded = testing::read_png(decode_url(url.value()));
     ASSERT_TRUE(decoded.has_value()) << "libpng rejected the file";
@@ -115,7 +121,7 @@ TEST(ScreenshotEncoder, KeepsEveryPixelExactly) {
     EXPECT_EQ(decoded->color_type, 6);
     EXPECT_EQ(decoded->bit_depth, 8);
     EXPECT_EQ(decoded->interlace, 0);
-    EXPECT_TRUE(decoded->pixels == c.expected_rgba()) << "pixels differ";
+    EXPECT_TRUE(decoded->pixels == c.expected_rgba(tc.marked_opaque)) << "pixels differ";
   }
 }
 

@@ -38,7 +38,7 @@ class X11Screen : public ::testing::Test {
   }
 
   // Pixels of the captured area whose colour differs from the pattern at
-  // (left + x, top + y), or that are not opaque.
+  // (left + x, top + y), or that are not opaque (unless the image says all are).
   static std::size_t wrong_pixels(const CapturedImage& image, int left, int top) {
     std::size_t wrong = 0;
     for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -48,7 +48,7 @@ class X11Screen : public ::testing::Test {
             pattern_pixel(left + static_cast<int>(x), top + static_cast<int>(y));
         const std::uint32_t seen =
             std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0];
-        if (seen != expected || pixel[3] != 0xFF) ++wrong;
+        if (seen != expected || (pixel[3] != 0xFF && !image.opaque)) ++wrong;
       }
     }
     return wrong;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace corvane::testing {
 
@@ -162,6 +163,68 @@ void show_pattern(Display* display) {
   XMapRaised(display, window);
   XEvent event;
   XWindowEvent(display, window, ExposureMask, &event);
+  XSync(display, False);
+}
+
+void show_colour(Display* display, std::uint32_t rgb) {
+  const int screen = DefaultScreen(display);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = rgb;  // TrueColor 24-bit: the pixel is the colour
+  attributes.event_mask = ExposureMask;
+  const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0,
+                                      static_cast<unsigned>(DisplayWidth(display, screen)),
+                                      static_cast<unsigned>(DisplayHeight(display, screen)), 0,
+                                      CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+  XMapRaised(display, window);
+  XEvent event;
+  XWindowEvent(display, window, ExposureMask, &event);
+  XSync(display, False);
+}
+
+void resize_screen(Display* display, unsigned width, unsigned height) {
+  const Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResources(display, root);
+  if (resources == nullptr || resources->noutput < 1 || resources->ncrtc < 1) {
+    throw std::runtime_error("no RandR output to resize");
+  }
+  RROutput output = resources->outputs[0];
+  RRMode mode = None;
+  for (int i = 0; i < resources->nmode; ++i) {
+    if (resources->modes[i].width == width && resources->modes[i].height == height) {
+      mode = resources->modes[i].id;
+    }
+  }
+  if (mode == None) {
+    std::string name = std::to_string(width) + "x" + std::to_string(height);
+    XRRModeInfo info{};
+    info.width = width;
+    info.height = height;
+    info.hTotal = width;
+    info.vTotal = height;
+    info.dotClock = 60UL * width * height;
+    info.name = name.data();
+    info.nameLength = static_cast<unsigned>(name.size());
+    mode = XRRCreateMode(display, root, &info);
+    XRRAddOutputMode(display, output, mode);
+  }
+  XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, resources->crtcs[0]);
+  const bool growing = width > crtc->width || height > crtc->height;
+  XRRFreeCrtcInfo(crtc);
+  // The screen must hold the monitor at every step.
+  const auto millimetres = [](unsigned pixels) { return static_cast<int>(pixels * 254 / 960); };
+  if (growing) {
+    XRRSetScreenSize(display, root, static_cast<int>(width), static_cast<int>(height),
+                     millimetres(width), millimetres(height));
+  }
+  XRRSetCrtcConfig(display, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0,
+                   &output, 1);
+  if (!growing) {
+    XRRSetScreenSize(display, root, static_cast<int>(width), static_cast<int>(height),
+                     millimetres(width), millimetres(height));
+  }
+  XRRFreeScreenResources(resources);
   XSync(display, False);
 }
 

@@ -64,6 +64,14 @@ std::uint32_t pattern_pixel(int x, int y);
 // waits until it is on screen.
 void show_pattern(Display* display);
 
+// Covers the screen with an override-redirect window of one colour (0xRRGGBB)
+// and waits until it is on screen.
+void show_colour(Display* display, std::uint32_t rgb);
+
+// Changes the screen's size through RandR, as a display settings tool would;
+// Xvfb allows any size up to the one it started with.
+void resize_screen(Display* display, unsigned width, unsigned height);
+
 // Adds a RandR monitor without outputs.
 void add_monitor(Display* display, const char* name, int x, int y, unsigned width, unsigned height,
                  bool primary);

@@ -40,6 +40,12 @@ void end_process(pid_t pid) {
 }  // namespace
 
 std::unique_ptr<XvfbServer> XvfbServer::start(const std::string& screen) {
+  Options options;
+  options.screen = screen;
+  return start(options);
+}
+
+std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return nullptr;
 
@@ -50,9 +56,12 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const std::string& screen) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
 
-  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(kReadyFd),
-                                   "-screen",   "0",          screen,
-                                   "-nolisten", "tcp",        "-noreset"};
+  std::vector<std::string> args = {"Xvfb"};
+  if (options.display_number) args.push_back(":" + std::to_string(*options.display_number));
+  args.insert(args.end(), {"-displayfd", std::to_string(kReadyFd), "-screen", "0", options.screen});
+  args.emplace_back("-nolisten");
+  args.emplace_back("tcp");
+  if (!options.reset_when_idle) args.emplace_back("-noreset");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -84,6 +93,10 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const std::string& screen) {
   }
   number.erase(number.find('\n'));
   return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number));
+}
+
+int XvfbServer::display_number() const {
+  return std::stoi(display_name_.substr(1));
 }
 
 XvfbServer::~XvfbServer() {

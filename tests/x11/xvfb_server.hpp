@@ -5,20 +5,33 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvane::testing {
 
 class XvfbServer {
  public:
+  struct Options {
+    std::string screen = "1280x800x24";
+    // Xvfb's own default: the server resets (and refuses connections for a
+    // moment) whenever its last client leaves.
+    bool reset_when_idle = false;
+    // A display number of our choosing (to come back on the number of a
+    // server that was stopped); otherwise Xvfb picks a free one.
+    std::optional<int> display_number;
+  };
+
   // nullptr when Xvfb is missing or does not come up.
   static std::unique_ptr<XvfbServer> start(const std::string& screen = "1280x800x24");
+  static std::unique_ptr<XvfbServer> start(const Options& options);
   ~XvfbServer();
 
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   const std::string& display_name() const { return display_name_; }
+  int display_number() const;
 
   // Ends the server now (for tests of a server that goes away).
   void stop();

@@ -7,7 +7,8 @@
 
 namespace corvane::platform::x11 {
 
-std::unique_ptr<ShmSegment> ShmSegment::create(std::size_t bytes) {
+std::shared_ptr<ShmSegment> ShmSegment::create(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) return nullptr;
   void* address = shmat(id, nullptr, 0);
@@ -15,37 +16,48 @@ std::unique_ptr<ShmSegment> ShmSegment::create(std::size_t bytes) {
     shmctl(id, IPC_RMID, nullptr);
     return nullptr;
   }
-  std::unique_ptr<ShmSegment> segment(new ShmSegment());
-  segment->info_.shmid = id;
-  segment->info_.shmaddr = static_cast<char*>(address);
-  segment->info_.readOnly = False;
-  segment->size_ = bytes;
-  return segment;
+  return std::shared_ptr<ShmSegment>(
+      new ShmSegment(id, static_cast<std::uint8_t*>(address), bytes));
 }
 
 ShmSegment::~ShmSegment() {
-  detach();
-  shmdt(info_.shmaddr);
-  shmctl(info_.shmid, IPC_RMID, nullptr);  // already gone after a successful attach
+  shmdt(data_);
+  remove();
 }
 
-bool ShmSegment::attach(Display* display) {
+void ShmSegment::remove() {
+  if (removed_) return;
+  shmctl(id_, IPC_RMID, nullptr);
+  removed_ = true;
+}
+
+std::shared_ptr<const void> ShmSegment::lend(const std::shared_ptr<ShmSegment>& segment) {
+  segment->lent_.store(true, std::memory_order_relaxed);
+  // The deleter's copy keeps our mapping alive until the image is gone.
+  return std::shared_ptr<const void>(segment->data(), [segment](const void*) {
+    segment->lent_.store(false, std::memory_order_release);
+  });
+}
+
+std::unique_ptr<ShmAttachment> ShmAttachment::attach(Display* display, ShmSegment& segment) {
+  XShmSegmentInfo info{};
+  info.shmid = segment.id();
+  info.shmaddr = reinterpret_cast<char*>(segment.data());
+  info.readOnly = False;
   ErrorTrap trap(display);
-  const Status attached = XShmAttach(display, &info_);
+  const Status sent = XShmAttach(display, &info);
+  // finish() waits for the server to have processed the attach: only then
+  // may the segment be removed.
   const int error = trap.finish();
-  if (!attached || error != 0) return false;
-  attached_to_ = display;
-  // The segment disappears once both sides have unmapped it, even if we crash.
-  shmctl(info_.shmid, IPC_RMID, nullptr);
-  return true;
+  if (!sent || error != 0) return nullptr;
+  segment.remove();
+  return std::unique_ptr<ShmAttachment>(new ShmAttachment(display, info));
 }
 
-void ShmSegment::detach() {
-  if (attached_to_ == nullptr) return;
-  ErrorTrap trap(attached_to_);
-  XShmDetach(attached_to_, &info_);
+ShmAttachment::~ShmAttachment() {
+  ErrorTrap trap(display_);
+  XShmDetach(display_, &info_);
   trap.finish();
-  attached_to_ = nullptr;
 }
 
 }  // namespace corvane::platform::x11

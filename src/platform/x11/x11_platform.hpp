@@ -1,6 +1,7 @@
 #pragma once
 // Displays and input of an X11 session: RandR monitors, root window capture
-// and XTest input. Every call opens its own connection to the server.
+// and XTest input. The displays keep one connection to the server; each
+// input session opens its own.
 
 #include <chrono>
 #include <string>

@@ -30,9 +30,18 @@ struct ShmImageDeleter {
 };
 using ShmImagePtr = std::unique_ptr<XImage, ShmImageDeleter>;
 
-std::optional<Area> clip_to_screen(Display* display, int screen, Area area) {
-  const long right = std::min<long>(long{area.x} + area.width, DisplayWidth(display, screen));
-  const long bottom = std::min<long>(long{area.y} + area.height, DisplayHeight(display, screen));
+// The root window's size as the server has it now: a kept connection's
+// DisplayWidth and DisplayHeight stay at the size it was opened with.
+std::optional<Area> clip_to_root(Display* display, int screen, Area area) {
+  Window root = None;
+  int root_x = 0, root_y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(display, RootWindow(display, screen), &root, &root_x, &root_y, &width, &height,
+                    &border, &depth)) {
+    return std::nullopt;
+  }
+  const long right = std::min<long>(long{area.x} + area.width, width);
+  const long bottom = std::min<long>(long{area.y} + area.height, height);
   const long left = std::max(area.x, 0);
   const long top = std::max(area.y, 0);
   if (right <= left || bottom <= top) return std::nullopt;
@@ -43,14 +52,6 @@ std::optional<Area> clip_to_screen(Display* display, int screen, Area area) {
 bool is_bgrx(const XImage& image) {
   return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
          image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
-}
-
-// With a 24-bit visual the fourth byte of each pixel is undefined.
-void make_opaque(std::uint8_t* data, std::size_t stride, unsigned width, unsigned height) {
-  for (unsigned row = 0; row < height; ++row) {
-    std::uint8_t* pixel = data + row * stride;
-    for (unsigned column = 0; column < width; ++column, pixel += 4) pixel[3] = 0xFF;
-  }
 }
 
 std::uint8_t channel(unsigned long pixel, unsigned long mask) {
@@ -77,57 +78,97 @@ CapturedImage converted_copy(XImage& image) {
       out[3] = 0xFF;
     }
   }
-  return CapturedImage{width,          height,         std::size_t{width} * 4,
-                       pixels->data(), pixels->size(), pixels};
-}
-
-std::optional<CapturedImage> capture_with_shm(Display* display, int screen, Area area) {
-  if (!XShmQueryExtension(display)) return std::nullopt;
-  XShmSegmentInfo unused{};
-  ShmImagePtr image(XShmCreateImage(display, DefaultVisual(display, screen),
-                                    static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
-                                    nullptr, &unused, area.width, area.height));
-  if (!image) return std::nullopt;
-  const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line);
-  std::shared_ptr<ShmSegment> segment = ShmSegment::create(stride * area.height);
-  if (!segment || !segment->attach(display)) return std::nullopt;
-  image->data = reinterpret_cast<char*>(segment->data());
-  image->obdata = reinterpret_cast<char*>(&segment->info());
-
-  ErrorTrap trap(display);
-  const Bool got =
-      XShmGetImage(display, RootWindow(display, screen), image.get(), area.x, area.y, AllPlanes);
-  const int error = trap.finish();
-  segment->detach();
-  if (!got || error != 0) return std::nullopt;
-  if (!is_bgrx(*image)) return converted_copy(*image);
-  make_opaque(segment->data(), stride, area.width, area.height);
-  return CapturedImage{area.width, area.height, stride, segment->data(), segment->size(), segment};
-}
-
-std::optional<CapturedImage> capture_with_get_image(Display* display, int screen, Area area) {
-  ErrorTrap trap(display);
-  ImagePtr image(XGetImage(display, RootWindow(display, screen), area.x, area.y, area.width,
-                           area.height, AllPlanes, ZPixmap));
-  if (trap.finish() != 0 || !image) return std::nullopt;
-  if (!is_bgrx(*image)) return converted_copy(*image);
-
-  const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line);
-  auto* data = reinterpret_cast<std::uint8_t*>(image->data);
-  make_opaque(data, stride, area.width, area.height);
-  std::shared_ptr<XImage> owner(image.release(), ImageDeleter{});
-  return CapturedImage{area.width, area.height, stride, data, stride * area.height, owner};
+  return CapturedImage{width,  height, std::size_t{width} * 4, pixels->data(), pixels->size(),
+                       pixels, true};
 }
 
 }  // namespace
 
-std::optional<CapturedImage> capture_area(Display* display, int screen, Area area, bool use_shm) {
-  const auto clipped = clip_to_screen(display, screen, area);
+// The XImage describes the kept segment's pixels to Xlib; members in the
+// order they are made, so that the server lets go before the segment does.
+struct ScreenReader::ShmImage {
+  std::shared_ptr<ShmSegment> segment;
+  std::unique_ptr<ShmAttachment> attachment;
+  ShmImagePtr image;
+  unsigned width = 0, height = 0;
+};
+
+ScreenReader::ScreenReader(Display* display, int screen, bool use_shm)
+    : display_(display), screen_(screen), use_shm_(use_shm) {}
+
+ScreenReader::~ScreenReader() = default;
+
+std::optional<Capture> ScreenReader::capture(Area area) {
+  const auto clipped = clip_to_root(display_, screen_, area);
   if (!clipped) return std::nullopt;
-  if (use_shm) {
-    if (auto captured = capture_with_shm(display, screen, *clipped)) return captured;
+  if (use_shm_ && !shm_refused_) {
+    if (auto captured = capture_with_shm(*clipped)) return captured;
+    if (connection_lost(display_)) return std::nullopt;
   }
-  return capture_with_get_image(display, screen, *clipped);
+  return capture_with_get_image(*clipped);
+}
+
+std::optional<Capture> ScreenReader::capture_with_shm(Area area) {
+  const bool reusable = kept_ && kept_->width == area.width && kept_->height == area.height &&
+                        !kept_->segment->lent();
+  if (!reusable) {
+    // The server lets go of the old segment first; an image still reading it
+    // keeps our mapping.
+    kept_.reset();
+    if (!XShmQueryExtension(display_)) {
+      shm_refused_ = true;
+      return std::nullopt;
+    }
+    auto made = std::make_unique<ShmImage>();
+    XShmSegmentInfo placeholder{};
+    made->image.reset(XShmCreateImage(display_, DefaultVisual(display_, screen_),
+                                      static_cast<unsigned>(DefaultDepth(display_, screen_)),
+                                      ZPixmap, nullptr, &placeholder, area.width, area.height));
+    if (!made->image) return std::nullopt;
+    const auto stride = static_cast<std::size_t>(made->image->bytes_per_line);
+    made->segment = ShmSegment::create(stride * area.height);
+    if (!made->segment) return std::nullopt;
+    made->attachment = ShmAttachment::attach(display_, *made->segment);
+    if (!made->attachment) {
+      shm_refused_ = !connection_lost(display_);
+      return std::nullopt;
+    }
+    made->image->data = reinterpret_cast<char*>(made->segment->data());
+    made->image->obdata = reinterpret_cast<char*>(made->attachment->info());
+    made->width = area.width;
+    made->height = area.height;
+    kept_ = std::move(made);
+  }
+
+  ErrorTrap trap(display_);
+  const Bool got = XShmGetImage(display_, RootWindow(display_, screen_), kept_->image.get(), area.x,
+                                area.y, AllPlanes);
+  const int error = trap.finish();
+  if (!got || error != 0) {
+    kept_.reset();
+    return std::nullopt;
+  }
+  XImage& image = *kept_->image;
+  if (!is_bgrx(image)) return Capture{converted_copy(image), CapturePath::shared_memory};
+  const auto stride = static_cast<std::size_t>(image.bytes_per_line);
+  return Capture{CapturedImage{area.width, area.height, stride, kept_->segment->data(),
+                               stride * area.height, ShmSegment::lend(kept_->segment), true},
+                 CapturePath::shared_memory};
+}
+
+std::optional<Capture> ScreenReader::capture_with_get_image(Area area) {
+  ErrorTrap trap(display_);
+  ImagePtr image(XGetImage(display_, RootWindow(display_, screen_), area.x, area.y, area.width,
+                           area.height, AllPlanes, ZPixmap));
+  if (trap.finish() != 0 || !image) return std::nullopt;
+  if (!is_bgrx(*image)) return Capture{converted_copy(*image), CapturePath::image_request};
+
+  const auto stride = static_cast<std::size_t>(image->bytes_per_line);
+  auto* data = reinterpret_cast<std::uint8_t*>(image->data);
+  std::shared_ptr<XImage> owner(image.release(), ImageDeleter{});
+  return Capture{
+      CapturedImage{area.width, area.height, stride, data, stride * area.height, owner, true},
+      CapturePath::image_request};
 }
 
 }  // namespace corvane::platform::x11

@@ -17,8 +17,16 @@ constexpr std::uint8_t kChunkType[] = {'I', 'D', 'A', 'T'};
 const std::uint8_t* BandCompressor::rgba_row(const SourceRows& image, std::size_t y,
                                              std::vector<std::uint8_t>& scratch) const {
   const std::uint8_t* row = image.data + y * image.stride;
-  if (image.order == ChannelOrder::kRgba) return row;
-  bgra_rows_to_rgba(row, image.stride, image.width, 1, scratch.data());
+  switch (image.order) {
+    case ChannelOrder::kRgba:
+      return row;
+    case ChannelOrder::kBgra:
+      bgra_rows_to_rgba(row, image.stride, image.width, 1, scratch.data());
+      break;
+    case ChannelOrder::kBgrx:
+      bgrx_rows_to_rgba(row, image.stride, image.width, 1, scratch.data());
+      break;
+  }
   return scratch.data();
 }
 

@@ -11,7 +11,8 @@
 
 namespace corvane::tools::image {
 
-enum class ChannelOrder { kRgba, kBgra };
+// kBgrx: blue-green-red and a byte that holds nothing: every pixel opaque.
+enum class ChannelOrder { kRgba, kBgra, kBgrx };
 
 // The pixels to encode, 4 bytes each, as the caller holds them.
 struct SourceRows {

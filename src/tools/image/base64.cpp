@@ -50,29 +50,33 @@ void base64_encode_into(std::span<const std::uint8_t> in, char* out) {
   }
 }
 
-void Base64Writer::write(std::span<const std::uint8_t> in) {
-  if (carried_ > 0) {
-    const std::size_t take = std::min(3 - carried_, in.size());
-    std::copy_n(in.begin(), take, carry_ + carried_);
-    carried_ += take;
-    in = in.subspan(take);
-    if (carried_ < 3) return;
-    base64_encode_into(carry_, out_);
-    out_ += 4;
-    carried_ = 0;
+void base64_append(const std::vector<std::span<const std::uint8_t>>& pieces, std::string& out) {
+  constexpr std::size_t kInChunk = 3 * 4096;
+  char buffer[kInChunk / 3 * 4];
+  std::uint8_t carry[3] = {};
+  std::size_t carried = 0;
+  for (std::span<const std::uint8_t> piece : pieces) {
+    if (carried > 0) {
+      const std::size_t take = std::min(3 - carried, piece.size());
+      std::copy_n(piece.begin(), take, carry + carried);
+      carried += take;
+      piece = piece.subspan(take);
+      if (carried < 3) continue;
+      base64_encode_into(carry, buffer);
+      out.append(buffer, 4);
+      carried = 0;
+    }
+    while (piece.size() >= 3) {
+      const std::size_t take = std::min(piece.size() / 3 * 3, kInChunk);
+      base64_encode_into(piece.first(take), buffer);
+      out.append(buffer, take / 3 * 4);
+      piece = piece.subspan(take);
+    }
+    std::copy(piece.begin(), piece.end(), carry);
+    carried = piece.size();
   }
-  const std::size_t whole = in.size() / 3 * 3;
-  base64_encode_into(in.first(whole), out_);
-  out_ += whole / 3 * 4;
-  carried_ = in.size() - whole;
-  std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(whole), carried_, carry_);
-}
-
-char* Base64Writer::finish() {
-  base64_encode_into({carry_, carried_}, out_);
-  out_ += base64_encoded_size(carried_);
-  carried_ = 0;
-  return out_;
+  base64_encode_into({carry, carried}, buffer);
+  out.append(buffer, base64_encoded_size(carried));
 }
 
 std::string base64_encode(std::span<const std::uint8_t> in) {

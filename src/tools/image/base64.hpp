@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace corvane::tools::image {
 
@@ -17,18 +18,9 @@ void base64_encode_into(std::span<const std::uint8_t> in, char* out);
 
 std::string base64_encode(std::span<const std::uint8_t> in);
 
-// Encodes pieces one after another as if they were one buffer.
-class Base64Writer {
- public:
-  explicit Base64Writer(char* out) : out_(out) {}
-  void write(std::span<const std::uint8_t> in);
-  // Writes the last group, padded; returns the end of the text.
-  char* finish();
-
- private:
-  char* out_;
-  std::uint8_t carry_[3] = {};
-  std::size_t carried_ = 0;
-};
+// Appends the text of `pieces`, taken as one buffer, to `out`. Reserve
+// first: this writes through a small buffer, so the string's new bytes are
+// written once and never zero-filled.
+void base64_append(const std::vector<std::span<const std::uint8_t>>& pieces, std::string& out);
 
 }  // namespace corvane::tools::image

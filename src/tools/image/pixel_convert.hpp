@@ -19,4 +19,8 @@ std::optional<std::size_t> bgra_bytes_needed(std::uint32_t width, std::uint32_t 
 void bgra_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
                        std::size_t row_count, std::uint8_t* dst);
 
+// The same, with alpha 255 whatever the fourth byte holds.
+void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
+                       std::size_t row_count, std::uint8_t* dst);
+
 }  // namespace corvane::tools::image

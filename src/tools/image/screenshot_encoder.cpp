@@ -6,6 +6,7 @@
 #include "tools/image/base64.hpp"
 #include "tools/image/pixel_convert.hpp"
 #include "tools/image/png_writer.hpp"
+#include "tools/image/prefault.hpp"
 
 namespace corvane::tools::image {
 namespace {
@@ -22,15 +23,18 @@ Result<std::string> encode_data_url(const platform::CapturedImage& image) {
   try {
     // The BGRA rows go straight into the PNG writer, which swaps the channels
     // row by row: no full-size RGBA copy.
-    const auto png =
-        write_png({image.data, image.stride, image.width, image.height, ChannelOrder::kBgra});
+    const ChannelOrder order = image.opaque ? ChannelOrder::kBgrx : ChannelOrder::kBgra;
+    const auto png = write_png({image.data, image.stride, image.width, image.height, order});
     if (!png) return Error{png.error()};
 
-    std::string url(kDataUrlPrefix.size() + base64_encoded_size(png.value().size()), '\0');
-    kDataUrlPrefix.copy(url.data(), kDataUrlPrefix.size());
-    Base64Writer base64(url.data() + kDataUrlPrefix.size());
-    for (const auto& piece : png.value().pieces()) base64.write(piece);
-    base64.finish();
+    // The text leaves with the answer, so it cannot be kept for the next
+    // screenshot; it is allocated once at its final size, its pages are
+    // mapped in one go, and it is written once.
+    std::string url;
+    url.reserve(kDataUrlPrefix.size() + base64_encoded_size(png.value().size()));
+    prefault_for_writing(url.data(), url.capacity());
+    url.append(kDataUrlPrefix);
+    base64_append(png.value().pieces(), url);
     return url;
   } catch (const std::bad_alloc&) {
     return Error{"not enough memory to encode the screenshot"};
