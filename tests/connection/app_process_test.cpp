@@ -28,6 +28,7 @@ namespace {
 using test_support::ScopedHome;
 using test_support::test_config;
 using test_support::TestService;
+using test_support::tool_call;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -144,14 +145,6 @@ TEST_F(AppProcessTest, BrokenConfigurationStartsSilentlyAndConnectsNothing) {
 
 std::string nested(std::size_t levels, const std::string& inner) {
   return std::string(levels, '[') + inner + std::string(levels, ']');
-}
-
-std::string tool_call(int id, const std::string& name, const nlohmann::json& arguments) {
-  return nlohmann::json{{"jsonrpc", "2.0"},
-                        {"id", id},
-                        {"method", "tools/call"},
-                        {"params", {{"name", name}, {"arguments", arguments}}}}
-      .dump();
 }
 
 // The service's side of what a hostile or careless MCP client can make the
