@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/json_escape.hpp"
 #include "core/strict_json.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane::connection {
 
@@ -60,14 +62,21 @@ namespace {
 // True when the text may stand between JSON quotes as it is.
 bool needs_no_escaping(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+    return json_text::is_plain_ascii(static_cast<unsigned char>(c));
   });
 }
 
-// The text as it stands between the quotes of a JSON string.
+// The text as it stands between the quotes of a JSON string. Valid UTF-8 (all
+// a tool produces) is escaped in one pass into a string of its final size;
+// anything else goes through the writer, which repairs it.
 std::string json_string_content(std::string text) {
   if (needs_no_escaping(text)) return text;
+  if (utf8::is_valid(text)) {
+    std::string escaped;
+    escaped.reserve(json_text::escaped_size(text));
+    json_text::append_escaped(escaped, text);
+    return escaped;
+  }
   std::string quoted = dump_compact(nlohmann::json(std::move(text)));
   return quoted.substr(1, quoted.size() - 2);
 }

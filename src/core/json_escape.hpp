@@ -9,6 +9,11 @@
 
 namespace corvane::json_text {
 
+// Printable ASCII that stands in a JSON string as it is.
+inline bool is_plain_ascii(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
 // Length of the escaped form of one ASCII byte (1 for every other byte).
 std::size_t escaped_size(unsigned char byte);
 

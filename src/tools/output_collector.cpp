@@ -7,13 +7,6 @@
 #include "core/utf8.hpp"
 
 namespace corvane::tools {
-namespace {
-
-bool is_plain(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-}
-
-}  // namespace
 
 std::size_t answer_cost(std::string_view character) {
   if (character.size() != 1) return character.size();
@@ -64,7 +57,8 @@ void OutputCollector::keep(std::string_view bytes) {
     // Plain printable ASCII costs one byte each: copy such runs whole.
     std::size_t run = at;
     const std::size_t run_end = at + std::min(bytes.size() - at, budget_ - spent_);
-    while (run < run_end && is_plain(static_cast<unsigned char>(bytes[run]))) ++run;
+    while (run < run_end && json_text::is_plain_ascii(static_cast<unsigned char>(bytes[run])))
+      ++run;
     if (run > at) {
       text_.append(bytes.substr(at, run - at));
       spent_ += run - at;
