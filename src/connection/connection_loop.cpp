@@ -203,6 +203,7 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
       if (ending == Ending::lost) backoff = options_.first_backoff;
       const auto delay = backoff;
       backoff = std::min(backoff * 2, options_.backoff_cap);
+      if (options_.on_pause) options_.on_pause(delay);
       if (!co_await pause(delay)) co_return;
     }
   }

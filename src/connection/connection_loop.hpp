@@ -39,6 +39,9 @@ struct ConnectionOptions {
   // session; empty in production. Tests watch the session through it, and an
   // exception thrown here ends the connection like any other fault.
   std::function<void(const SessionState&)> on_connected;
+  // Called on the connection's strand before each pause between attempts,
+  // with its length; empty in production. Tests check the back-off through it.
+  std::function<void(std::chrono::milliseconds)> on_pause;
 };
 
 // Runs until the stop channel yields a signal or is closed. Works on a strand

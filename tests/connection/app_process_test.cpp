@@ -18,14 +18,14 @@
 #include <thread>
 
 #include "config/config_store.hpp"
-#include "fixtures/eventually.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane {
 namespace {
 
-using test_support::ScopedHome;
 using test_support::test_config;
 using test_support::TestService;
 using test_support::tool_call;
@@ -104,15 +104,15 @@ class AppProcessTest : public ::testing::Test {
     return options;
   }
 
-  ScopedHome home_;
-  std::string stderr_path_ = home_.path() + "/stderr.txt";
+  testing::TempHome home_;
+  std::string stderr_path_ = (home_.path() / "stderr.txt").string();
   TestService service_{on_fixed_port()};
 };
 
 TEST_F(AppProcessTest, RegisteredAppConnectsAfterHalfASecondAndServes) {
   ASSERT_TRUE(config::save_config(test_config("e2e+token")));
   const auto started = std::chrono::steady_clock::now();
-  AppProcess app(home_.path(), stderr_path_);
+  AppProcess app(home_.path().string(), stderr_path_);
   ASSERT_TRUE(app.started());
 
   ASSERT_TRUE(service_.wait_for_sessions(1));
@@ -131,13 +131,15 @@ TEST_F(AppProcessTest, RegisteredAppConnectsAfterHalfASecondAndServes) {
 }
 
 TEST_F(AppProcessTest, BrokenConfigurationStartsSilentlyAndConnectsNothing) {
-  const std::string path = home_.path() + "/.corvane/app-config.json";
-  std::filesystem::create_directories(home_.path() + "/.corvane");
+  const std::string path = (home_.path() / ".corvane/app-config.json").string();
+  std::filesystem::create_directories(home_.path() / ".corvane");
   std::ofstream(path) << "{not json";
-  AppProcess app(home_.path(), stderr_path_);
+  AppProcess app(home_.path().string(), stderr_path_);
   ASSERT_TRUE(app.started());
 
-  EXPECT_FALSE(service_.wait_for_handshakes(1, std::chrono::milliseconds(1500)));
+  // A registered app connects half a second after its start; six times that
+  // passes without one.
+  EXPECT_FALSE(service_.wait_for_handshakes(1, std::chrono::seconds(3)));
   EXPECT_TRUE(exited_with_zero(app.terminate()));
   EXPECT_EQ(read_file(path), "{not json");
   EXPECT_EQ(read_file(stderr_path_), "");
@@ -153,9 +155,9 @@ TEST_F(AppProcessTest, HostileRequestsNeitherKillNorWedgeTheAgent) {
   auto registered = test_config("e2e-token");
   registered.tool_auth_modes["shell_exec"] = config::ToolAuthMode::pre_authorized;
   ASSERT_TRUE(config::save_config(registered));
-  const std::string fifo = home_.path() + "/fifo";
+  const std::string fifo = (home_.path() / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  AppProcess app(home_.path(), stderr_path_);
+  AppProcess app(home_.path().string(), stderr_path_);
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(service_.wait_for_sessions(1));
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "fixtures/eventually.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane {
 namespace {

@@ -41,8 +41,15 @@ TEST(StartConnection, WithoutAConfigurationStartsNothingButTakesTheStopSlot) {
   CoreFixture core(std::nullopt);
   connection::start_connection(core.app, fast_options(service.ws_endpoint()));
   EXPECT_TRUE(core.state->replace_stop_sender(std::nullopt).has_value());
-  EXPECT_FALSE(service.wait_for_handshakes(1, std::chrono::milliseconds(300)));
   EXPECT_TRUE(core.shell->statuses().empty());
+
+  // A task, had one started, would have shown "connecting" and connected
+  // first; the one started with a configuration is the only one there is.
+  core.state->set_config(test_config("later"));
+  connection::start_connection(core.app, fast_options(service.ws_endpoint()));
+  ASSERT_TRUE(core.shell->wait_connected());
+  EXPECT_THAT(service.handshake_targets(), ElementsAre("/ws?token=later"));
+  EXPECT_THAT(core.shell->status_words(), ElementsAre("connecting", "connected"));
 }
 
 TEST(AutomaticConnection, WaitsThenClosesTheOldChannelAndConnectsWithItsOwnCopy) {

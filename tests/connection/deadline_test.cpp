@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/eventually.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/silent_listener.hpp"
 #include "fixtures/test_service.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane {
 namespace {
@@ -129,7 +129,7 @@ TEST(KeepAlive, AServiceThatStopsAnsweringPingsIsLeftAndReconnected) {
 class StuckWrite : public ::testing::Test {
  protected:
   void start(connection::ConnectionOptions options) {
-    const std::string path = core_.home.path() + "/large.txt";
+    const std::string path = (core_.home.path() / "large.txt").string();
     std::ofstream(path) << std::string(16 << 20, 'a');  // beyond what the socket buffers hold
     service_.deaf_sessions(true);
     run_ = std::make_unique<ConnectionRun>(core_.app, test_config(), std::move(options));

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "connection/session.hpp"
-#include "fixtures/eventually.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
 #include "platform/display_source.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "connection/session.hpp"
-#include "fixtures/eventually.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane {
 namespace {
@@ -69,7 +69,7 @@ class LongRequestTest : public ::testing::Test {
     ASSERT_TRUE(service_.wait_for_sessions(1));
   }
 
-  std::string path(const char* name) const { return core_.home.path() + "/" + name; }
+  std::string path(const char* name) const { return (core_.home.path() / name).string(); }
 
   TestService service_;
   CoreFixture core_{test_config()};

@@ -5,13 +5,14 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "fixtures/eventually.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane {
 namespace {
@@ -42,14 +43,36 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string unreachable_endpoint() {
-  return "ws://127.0.0.1:" + std::to_string(test_support::unused_loopback_port());
+std::string endpoint_of(const test_support::RefusingPort& refusing) {
+  return "ws://127.0.0.1:" + std::to_string(refusing.port());
 }
 
 milliseconds between(std::chrono::steady_clock::time_point from,
                      std::chrono::steady_clock::time_point to) {
   return std::chrono::duration_cast<milliseconds>(to - from);
 }
+
+// The pauses a connection task takes between attempts, in order.
+class PauseLog {
+ public:
+  void watch(connection::ConnectionOptions& options) {
+    options.on_pause = [pauses = pauses_](milliseconds pause) {
+      std::lock_guard lock(pauses->mutex);
+      pauses->taken.push_back(pause);
+    };
+  }
+  std::vector<milliseconds> pauses() const {
+    std::lock_guard lock(pauses_->mutex);
+    return pauses_->taken;
+  }
+
+ private:
+  struct Pauses {
+    std::mutex mutex;
+    std::vector<milliseconds> taken;
+  };
+  std::shared_ptr<Pauses> pauses_ = std::make_shared<Pauses>();
+};
 
 // Ends the task either way the stop slot can: a signal, or the sender dropped.
 enum class StopBy { signal, dropped_sender };
@@ -69,9 +92,12 @@ INSTANTIATE_TEST_SUITE_P(BothWays, StopTest,
 TEST(Reconnect, UnreachableServiceAlternatesStatusesWithDoublingCappedPauses) {
   StderrCapture stderr_capture;
   CoreFixture core(test_config());
-  auto options = fast_options(unreachable_endpoint());
+  const test_support::RefusingPort refusing;
+  auto options = fast_options(endpoint_of(refusing));
   options.first_backoff = milliseconds(40);
   options.backoff_cap = milliseconds(160);
+  PauseLog log;
+  log.watch(options);
   ConnectionRun run(core.app, test_config(), options);
   ASSERT_TRUE(core.shell->wait_for_status_count(12));
   run.stop();
@@ -84,10 +110,13 @@ TEST(Reconnect, UnreachableServiceAlternatesStatusesWithDoublingCappedPauses) {
     EXPECT_EQ(statuses[i].word, i % 2 == 0 ? "connecting" : "disconnected") << i;
     EXPECT_EQ(tooltips[i], i % 2 == 0 ? kConnecting : kDisconnected) << i;
   }
-  // Pauses of 40, 80, 160, 160, 160 ms between attempts (lower bounds only).
-  const milliseconds pauses[] = {milliseconds(40), milliseconds(80), milliseconds(160),
-                                 milliseconds(160), milliseconds(160)};
-  for (std::size_t i = 0; i < std::size(pauses); ++i) {
+  // Pauses of 40, 80, 160, 160, 160 ms between attempts, and really taken.
+  const std::vector<milliseconds> pauses = {milliseconds(40), milliseconds(80), milliseconds(160),
+                                            milliseconds(160), milliseconds(160)};
+  const auto taken = log.pauses();
+  ASSERT_GE(taken.size(), pauses.size());
+  EXPECT_EQ(std::vector<milliseconds>(taken.begin(), taken.begin() + 5), pauses);
+  for (std::size_t i = 0; i < pauses.size(); ++i) {
     EXPECT_GE(between(statuses[2 * i + 1].when, statuses[2 * i + 2].when), pauses[i]) << i;
   }
   const auto lines = lines_of(stderr_capture.text());
@@ -149,7 +178,9 @@ TEST(Reconnect, LostConnectionIsFollowedByAFreshSessionAndTheFirstPause) {
   auto options = fast_options(service.ws_endpoint());
   options.first_backoff = milliseconds(10);
   options.backoff_cap = milliseconds(10000);
-  // Six refusals first, so that without a reset the next pause would be 640 ms.
+  PauseLog log;
+  log.watch(options);
+  // Refusals first, so that without a reset the next pause would be longer.
   service.refuse_handshakes(401);
   ConnectionRun run(core.app, test_config(), options);
   ASSERT_TRUE(service.wait_for_handshakes(6));
@@ -174,7 +205,13 @@ TEST(Reconnect, LostConnectionIsFollowedByAFreshSessionAndTheFirstPause) {
   EXPECT_EQ(statuses[before_loss].word, "disconnected");
   EXPECT_EQ(statuses[before_loss + 1].word, "connecting");
   EXPECT_EQ(statuses[before_loss + 2].word, "connected");
-  EXPECT_LT(between(statuses[before_loss].when, statuses[before_loss + 1].when), milliseconds(400));
+  // The refusals doubled the pause each time; the lost connection starts over.
+  const auto taken = log.pauses();
+  ASSERT_GE(taken.size(), 7U);
+  EXPECT_EQ(std::vector<milliseconds>(taken.begin(), taken.begin() + 6),
+            (std::vector<milliseconds>{milliseconds(10), milliseconds(20), milliseconds(40),
+                                       milliseconds(80), milliseconds(160), milliseconds(320)}));
+  EXPECT_EQ(taken.back(), milliseconds(10));
 }
 
 TEST(Reconnect, DroppedSocketIsReconnected) {
@@ -208,7 +245,8 @@ TEST_P(StopTest, WhileConnectedSendsACloseFrameWithoutStatusAndReportsDisconnect
 
 TEST_P(StopTest, WhilePausingEndsAtOnceWithoutAStatus) {
   CoreFixture core(test_config());
-  auto options = fast_options(unreachable_endpoint());
+  const test_support::RefusingPort refusing;
+  auto options = fast_options(endpoint_of(refusing));
   options.first_backoff = std::chrono::hours(1);
   ConnectionRun run(core.app, test_config(), options);
   ASSERT_TRUE(core.shell->wait_for_status_count(2));

@@ -95,8 +95,8 @@ TEST(RegisterNewDevice, FailuresReadAsTheHttpClientWordsThem) {
 
 TEST(RegisterNewDevice, NothingListeningIsASendingError) {
   CoreFixture core;
-  const std::string base =
-      "http://127.0.0.1:" + std::to_string(test_support::unused_loopback_port());
+  const test_support::RefusingPort refusing;
+  const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port());
   auto result = test_support::register_new_device_now(core.app, {base, ""});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "error sending request for url (" + base + "/auth/register)");
@@ -179,18 +179,17 @@ TEST_F(RegisterDeviceTest, FailedExchangeLeavesStateAndFileAlone) {
 }
 
 TEST_F(RegisterDeviceTest, FailedSaveKeepsTheNewConfigInMemoryAndStartsNothing) {
-  std::ofstream(core_.home.path() + "/.corvane") << "a file where the directory should be";
-  const auto expected_error = config::save_config(test_config());
-  ASSERT_FALSE(expected_error);
+  std::ofstream(core_.home.path() / ".corvane") << "a file where the directory should be";
 
   service_.set_http_reply({200, "", kReply});
   auto result = test_support::register_device_now(core_.app, options());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), expected_error.error());
+  EXPECT_EQ(result.error(), "File exists (os error 17)");
   ASSERT_TRUE(core_.state->config());
   EXPECT_EQ(core_.state->config()->token, "tok-new");
+  // A connection is only ever started through the stop slot, which stays empty.
   EXPECT_FALSE(core_.state->replace_stop_sender(std::nullopt).has_value());
-  EXPECT_FALSE(service_.wait_for_handshakes(1, std::chrono::milliseconds(300)));
+  EXPECT_EQ(service_.handshake_targets().size(), 0U);
 }
 
 }  // namespace

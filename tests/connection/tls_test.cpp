@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "fixtures/eventually.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/test_pki.hpp"
 #include "fixtures/test_service.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane {
 namespace {

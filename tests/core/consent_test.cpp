@@ -1,6 +1,11 @@
 // The session gate and the two consent tools, as the assistant meets them.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
+#include "platform/sim/sim_displays.hpp"
+#include "platform/sim/sim_input.hpp"
 #include "support/test_app.hpp"
 
 namespace corvane {
@@ -57,15 +62,27 @@ TEST_F(Consent, SecondEnableIsAlreadyEnabledWithoutEvent) {
   EXPECT_EQ(enabled_events().size(), 1u);
 }
 
-TEST_F(Consent, GroupUnlocksDesktopToolsButMembersDoNot) {
+TEST(ConsentGroup, GroupUnlocksDesktopToolsButMembersDoNot) {
+  auto input = std::make_shared<platform::sim::SimInput>();
+  TestApp t(config::AppConfig{},
+            platform::Platform{std::make_shared<platform::sim::SimDisplays>(), input});
+  const auto enable = [&](const char* name) { return t.call("enable_tool", {{"tool", name}}); };
   EXPECT_EQ(enable("mouse_move").text, "'mouse_move' has been enabled for this session.");
   EXPECT_EQ(t.call("mouse_move", {{"x", 1}, {"y", 2}}).text, refused("desktop_control"));
+  EXPECT_TRUE(input->events().empty());
+
   enable("desktop_control");
-  for (const char* tool : {"mouse_move", "mouse_click", "keyboard_type"}) {
-    auto r = t.call(tool, {{"x", 1}, {"y", 2}, {"text", "a"}});
-    // Past the gate: the (unavailable) input back-end answers now.
-    EXPECT_NE(r.text, refused("desktop_control")) << tool;
+  const std::pair<const char*, const char*> calls[] = {
+      {"mouse_move", "Moved mouse to (1, 2)"},
+      {"mouse_click", "Clicked left"},
+      {"keyboard_type", "Typed 1 chars"},
+  };
+  for (const auto& [tool, text] : calls) {
+    const auto r = t.call(tool, {{"x", 1}, {"y", 2}, {"text", "a"}});
+    EXPECT_FALSE(r.is_error) << tool;
+    EXPECT_EQ(r.text, text) << tool;
   }
+  EXPECT_FALSE(input->events().empty());
 }
 
 TEST_F(Consent, NamesOutsideTheListAndDisabledNames) {

@@ -1,7 +1,9 @@
 // read_file and write_file through the request path, on a real file system.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -115,12 +117,51 @@ TEST_F(FileTools, WriteFailures) {
   EXPECT_EQ(slurp(home_.path() / "plain"), "x");
 }
 
-TEST_F(FileTools, PermissionDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  std::ofstream(home_.path() / "locked") << "x";
-  stdfs::permissions(home_.path() / "locked", stdfs::perms::none);
-  EXPECT_EQ(t.call("read_file", {{"path", "~/locked"}}).text,
-            "Error: read_file: Permission denied (os error 13)");
+// What the tools answer to a user the file's mode shuts out. Run in a child
+// that is not root (root reads every file): as the unprivileged "nobody" when
+// the tests run as root, as CI does.
+std::string answers_as_unprivileged_user() {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(2);
+    }
+    std::string text;
+    {
+      testing::TestApp t;
+      t.set_mode("write_file", ToolAuthMode::pre_authorized);
+      text = t.call("read_file", {{"path", "~/locked"}}).text + "\n" +
+             t.call("write_file", {{"path", "~/locked"}, {"content", "y"}}).text;
+    }
+    const bool written = ::write(out[1], text.data(), text.size()) == ssize_t(text.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + text;
+  return text;
+}
+
+TEST(FilePermissions, AFileTheUserMayNotReadOrWriteIsRefused) {
+  testing::TempHome home;
+  // The home itself stays open to the child, so only the file's mode refuses it.
+  stdfs::permissions(home.path(), stdfs::perms::owner_all | stdfs::perms::others_exec);
+  std::ofstream(home.path() / "locked") << "x";
+  stdfs::permissions(home.path() / "locked", stdfs::perms::none);
+  EXPECT_EQ(answers_as_unprivileged_user(),
+            "Error: read_file: Permission denied (os error 13)\n"
+            "Error: write_file: Permission denied (os error 13)");
+  EXPECT_EQ(slurp(home.path() / "locked"), "x");
 }
 
 // Devices, FIFOs and sockets would block the read for ever (a terminal, a FIFO

@@ -248,11 +248,17 @@ TEST(ToolCalls, ToolCalledEventCarriesSummaryAndTimestamp) {
 
 TEST(ToolCalls, ScreenToolsWithoutDisplayFailCleanly) {
   TestApp t;  // the unavailable platform
-  auto shot = t.call("screenshot", json());
-  EXPECT_TRUE(shot.is_error);
-  EXPECT_EQ(shot.text.rfind("Error: Get active displays error: ", 0), 0u) << shot.text;
-  auto info = t.call("get_screen_info");
-  EXPECT_EQ(info.text, shot.text);
+  for (const char* tool : {"screenshot", "get_screen_info"}) {
+    const auto response =
+        t.request(json{{"jsonrpc", "2.0"},
+                       {"id", 3},
+                       {"method", "tools/call"},
+                       {"params", {{"name", tool}, {"arguments", json::object()}}}});
+    EXPECT_EQ(response,
+              R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"text":"Error: Get active )"
+              R"(displays error: 1000","type":"text"}],"isError":true}})")
+        << tool;
+  }
 }
 
 }  // namespace

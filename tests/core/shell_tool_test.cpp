@@ -3,10 +3,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 #include "tools/shell_tool.hpp"
@@ -16,6 +19,12 @@ namespace {
 
 using config::ToolAuthMode;
 using nlohmann::json;
+
+pid_t read_pid(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  std::ifstream(file) >> pid;
+  return pid;
+}
 
 class Shell : public ::testing::Test {
  protected:
@@ -112,24 +121,49 @@ TEST_F(Shell, TimeoutLeavesTheCommandRunningAndThenReapsIt) {
   testing::TempHome home;
   const auto marker = home.path() / "pid";
   const auto started = std::chrono::steady_clock::now();
-  auto r = run("echo $$ > " + marker.string() + "; exec sleep 3", 1);
+  auto r = run("echo $$ > " + marker.string() + "; exec sleep 60", 1);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(r.is_error);
   EXPECT_EQ(r.text, "Error: Command timed out after 1s");
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2900));
+  // Far below the command's own 60 s: the answer did not wait for it.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
 
-  pid_t pid = 0;
-  std::ifstream(marker) >> pid;
+  const pid_t pid = read_pid(marker);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), 0) << "the command must still run after the time-out";
   ::kill(pid, SIGTERM);
   // Once it ends, the runtime reaps it: no zombie stays behind.
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    gone = !std::filesystem::exists("/proc/" + std::to_string(pid));
+  EXPECT_TRUE(testing::eventually([&] {
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+  })) << "child "
+      << pid << " left as a zombie";
+}
+
+// A background process that keeps the output pipes open keeps the command's
+// output unfinished: the answer waits for it up to the time limit, as for any
+// command still writing. One that lets go of the pipes does not hold it up.
+TEST_F(Shell, BackgroundProcessHoldsTheAnswerOnlyWhileItHoldsThePipes) {
+  testing::TempHome home;
+  const auto marker = home.path() / "pid";
+  struct Case {
+    std::string command;
+    json timeout;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"sleep 60 & echo $! > " + marker.string() + "; echo x", 1,
+       "Error: Command timed out after 1s"},
+      {"sleep 60 >/dev/null 2>&1 & echo $! > " + marker.string() + "; echo x", 30,
+       R"({"exit_code":0,"stderr":"","stdout":"x\n"})"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.command, c.timeout);
+    EXPECT_EQ(r.text, c.text) << c.command;
+    const pid_t background = read_pid(marker);
+    ASSERT_GT(background, 0) << c.command;
+    EXPECT_EQ(::kill(background, 0), 0) << "the background process was not ended: " << c.command;
+    ::kill(background, SIGKILL);
   }
-  EXPECT_TRUE(gone) << "child " << pid << " left as a zombie";
 }
 
 TEST_F(Shell, TimeoutArgumentRules) {
@@ -150,9 +184,30 @@ TEST_F(Shell, NulByteIsRefusedBeforeStarting) {
 }
 
 TEST_F(Shell, ChildSeesDefaultSignalsAndNoInheritedDescriptors) {
-  // The parent ignores SIGPIPE; the child must not inherit that.
-  auto pipe = run("yes | head -c 1 >/dev/null; echo ${PIPESTATUS:-done}");
-  EXPECT_FALSE(pipe.is_error);
+  // Whatever the agent ignores (a desktop toolkit may ignore SIGPIPE), a
+  // command must start with no signal ignored or blocked, or `yes | head`
+  // style pipelines would never end. glibc's own two internal signals (32 and
+  // 33) are left ignored by posix_spawn; every glibc program sets them up again.
+  struct IgnoredWhileAlive {
+    IgnoredWhileAlive() {
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ignore, &saved);
+    }
+    ~IgnoredWhileAlive() { ::sigaction(SIGPIPE, &saved, nullptr); }
+    struct sigaction ignore {};
+    struct sigaction saved {};
+  };
+  const IgnoredWhileAlive sigpipe_ignored;
+  const auto signals = json::parse(run("grep -E '^Sig(Blk|Ign)' /proc/self/status").text);
+  std::istringstream lines(signals.at("stdout").get<std::string>());
+  std::string blocked_label, ignored_label;
+  std::uint64_t blocked = ~0ULL, ignored = ~0ULL;
+  lines >> blocked_label >> std::hex >> blocked >> ignored_label >> ignored;
+  ASSERT_EQ(blocked_label + ignored_label, "SigBlk:SigIgn:") << signals.dump();
+  constexpr std::uint64_t kGlibcInternal = (1ULL << 31) | (1ULL << 32);
+  EXPECT_EQ(blocked, 0U);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << "SIGPIPE ignored";
+  EXPECT_EQ(ignored & ~kGlibcInternal, 0U) << std::hex << ignored;
   auto fds = run("ls /proc/self/fd | wc -l");
   // ls's own descriptors: 0, 1, 2 and the directory it reads.
   EXPECT_LE(std::stoi(json::parse(fds.text).at("stdout").get<std::string>()), 4);

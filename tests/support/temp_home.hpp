@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -14,7 +15,8 @@ class TempHome {
  public:
   TempHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvane-home-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
     if (const char* old = std::getenv("HOME")) saved_ = old;
     ::setenv("HOME", path_.c_str(), 1);
   }
