@@ -9,9 +9,9 @@
 
 #include "config/config_store.hpp"
 #include "connection/connection_start.hpp"
-#include "core/app_handle.hpp"
-#include "core/app_state.hpp"
-#include "core/desktop_shell.hpp"
+#include "state/app_handle.hpp"
+#include "state/app_state.hpp"
+#include "state/desktop_shell.hpp"
 #include "core/runtime.hpp"
 #include "platform/desktop_platform.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "core/app_handle.hpp"
+#include "state/app_handle.hpp"
 #include "core/stop_channel.hpp"
 
 namespace corvane::connection {

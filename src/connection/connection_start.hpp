@@ -5,7 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "connection/connection_loop.hpp"
-#include "core/app_handle.hpp"
+#include "state/app_handle.hpp"
 
 namespace corvane::connection {
 

@@ -8,7 +8,7 @@
 
 #include "config/app_config.hpp"
 #include "connection/session.hpp"
-#include "core/app_handle.hpp"
+#include "state/app_handle.hpp"
 #include "tools/tool_outcome.hpp"
 
 namespace corvane::connection {

@@ -8,7 +8,7 @@
 #include "config/app_config.hpp"
 #include "connection/jsonrpc.hpp"
 #include "connection/session.hpp"
-#include "core/app_handle.hpp"
+#include "state/app_handle.hpp"
 
 namespace corvane::connection {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.hpp"
+#include "state/app_handle.hpp"
 
 namespace corvane::connection {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.hpp"
+#include "state/app_handle.hpp"
 #include "core/numbers.hpp"
 #include "core/utf8.hpp"
 

@@ -122,8 +122,8 @@ TEST(RegisterNewDevice, ClearTextIsRefusedForAServiceElsewhere) {
 
 class RegisterDeviceTest : public ::testing::Test {
  protected:
-  RegisterDeviceOptions options() {
-    RegisterDeviceOptions options;
+  commands::RegisterDeviceOptions options() {
+    commands::RegisterDeviceOptions options;
     options.registration.base_url = service_.http_base();
     options.connection = fast_options(service_.ws_endpoint());
     return options;

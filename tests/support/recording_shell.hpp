@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/desktop_shell.hpp"
+#include "state/desktop_shell.hpp"
 #include "support/eventually.hpp"
 
 namespace corvane::testing {

@@ -11,7 +11,7 @@
 
 #include "config/app_config.hpp"
 #include "connection/session.hpp"
-#include "core/app_handle.hpp"
+#include "state/app_handle.hpp"
 #include "core/runtime.hpp"
 #include "platform/platform.hpp"
 #include "support/recording_shell.hpp"

@@ -7,10 +7,10 @@
 #include "config/app_config.hpp"
 #include "config/registration.hpp"
 #include "connection/connection_loop.hpp"
-#include "core/app_handle.hpp"
 #include "core/result.hpp"
+#include "state/app_handle.hpp"
 
-namespace corvane {
+namespace corvane::commands {
 
 struct RegisterDeviceOptions {
   config::RegistrationOptions registration;
@@ -27,4 +27,4 @@ Result<config::AppConfig> complete_registration(const AppHandle& app, config::Ap
 boost::asio::awaitable<Result<config::AppConfig>> register_device(
     AppHandle app, RegisterDeviceOptions options = {});
 
-}  // namespace corvane
+}  // namespace corvane::commands

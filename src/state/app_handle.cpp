@@ -1,4 +1,4 @@
-#include "core/app_handle.hpp"
+#include "state/app_handle.hpp"
 
 #include <nlohmann/json.hpp>
 

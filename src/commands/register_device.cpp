@@ -1,11 +1,11 @@
-#include "core/register_device.hpp"
+#include "commands/register_device.hpp"
 
 #include <utility>
 
 #include "config/config_store.hpp"
 #include "connection/connection_start.hpp"
 
-namespace corvane {
+namespace corvane::commands {
 
 Result<config::AppConfig> complete_registration(const AppHandle& app, config::AppConfig config,
                                                 connection::ConnectionOptions options) {
@@ -25,4 +25,4 @@ boost::asio::awaitable<Result<config::AppConfig>> register_device(AppHandle app,
                                   std::move(options.connection));
 }
 
-}  // namespace corvane
+}  // namespace corvane::commands

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/app_state.hpp"
-#include "core/desktop_shell.hpp"
+#include "state/app_state.hpp"
+#include "state/desktop_shell.hpp"
 #include "platform/platform.hpp"
 
 namespace corvane {

@@ -1,0 +1,36 @@
+#pragma once
+// The commands the page calls: get_config, register_device,
+// set_tool_auth_mode, set_tool_enabled and open_url. Each takes a JSON object
+// of named arguments and answers with a JSON value or a failure text.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/register_device.hpp"
+#include "commands/url_opener.hpp"
+#include "core/result.hpp"
+#include "state/app_handle.hpp"
+
+namespace corvane::commands {
+
+using CommandResult = Result<nlohmann::json>;
+using CommandDone = std::function<void(CommandResult)>;
+
+struct CommandContext {
+  AppHandle app;
+  std::shared_ptr<UrlOpener> opener;
+  // Where registration goes; empty fields mean the service this build names.
+  RegisterDeviceOptions registration;
+};
+
+// Checks the arguments and runs the command. get_config and open_url answer
+// before this returns, on the caller's thread; register_device and the two
+// mode commands run on the runtime and answer from one of its threads, so the
+// caller must not block on them. `done` is called exactly once.
+void dispatch_command(const CommandContext& context, const std::string& name,
+                      const nlohmann::json& arguments, CommandDone done);
+
+}  // namespace corvane::commands
