@@ -13,6 +13,10 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
   xvfb xauth x11-utils
+  # the desktop shell (Qt 6 with its web engine) and its tests on a virtual
+  # display: a tray host, synthetic clicks and screenshots
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  xdotool trayer imagemagick
 )
 
 missing=()

@@ -69,8 +69,12 @@ std::unique_ptr<AppProcess> AppProcess::start(const std::string& program,
   std::string path = program;
   std::string home_variable = "HOME=" + home;
   std::string display_variable = "DISPLAY=" + display_name;
+  // The window and the tray stay off the measured screen: the shell runs on
+  // Qt's offscreen platform while the tools use the X display.
+  std::string qt_platform_variable = "QT_QPA_PLATFORM=offscreen";
   char* argv[] = {path.data(), nullptr};
-  char* envp[] = {home_variable.data(), display_variable.data(), nullptr};
+  char* envp[] = {home_variable.data(), display_variable.data(), qt_platform_variable.data(),
+                  nullptr};
   pid_t pid = -1;
   const int failed = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp);
   posix_spawn_file_actions_destroy(&actions);

@@ -1,0 +1,75 @@
+#include "shell/engine_settings.hpp"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QQuickWindow>
+#include <QWebEngineUrlScheme>
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace corvane::shell {
+
+std::vector<std::string> engine_switches() {
+  std::vector<std::string> switches = {
+      // The page keeps running while the window is hidden: its timers keep
+      // their pace and its renderer keeps its priority.
+      "--disable-background-timer-throttling",
+      "--disable-renderer-backgrounding",
+      // A small local page needs no GPU process: software compositing only.
+      "--disable-gpu",
+      "--disable-gpu-compositing",
+  };
+  if (::geteuid() == 0) {
+    std::fputs("Corvane: running as root, so the web engine's sandbox is off\n", stderr);
+    switches.emplace_back("--no-sandbox");
+  }
+  return switches;
+}
+
+namespace {
+
+constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+std::optional<std::string> user_flags;
+
+}  // namespace
+
+void prepare_engine() {
+  std::string flags;
+  if (const char* user = std::getenv(kFlagsVariable)) {
+    user_flags = user;
+    flags = user;
+  }
+  for (const std::string& engine_switch : engine_switches()) {
+    if (!flags.empty()) flags += ' ';
+    flags += engine_switch;
+  }
+  ::setenv(kFlagsVariable, flags.c_str(), 1);
+
+  QWebEngineUrlScheme scheme(kPageScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                  QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+
+  // Without working OpenGL the scene graph's GL back-end crashes on first
+  // show; the software one draws the page correctly everywhere. A back-end
+  // the user chose is kept.
+  if (!std::getenv("QT_QUICK_BACKEND")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+}
+
+void restore_user_environment() {
+  if (user_flags) {
+    ::setenv(kFlagsVariable, user_flags->c_str(), 1);
+  } else {
+    ::unsetenv(kFlagsVariable);
+  }
+}
+
+}  // namespace corvane::shell
