@@ -28,6 +28,11 @@ const CONTENT_TYPES = {
 export async function startServer() {
   const server = http.createServer(async (req, res) => {
     const { pathname } = new URL(req.url, "http://loopback");
+    if (pathname === "/favicon.ico") {  // the browser's own request, not the page's
+      res.writeHead(204);
+      res.end();
+      return;
+    }
     const file = path.join(UI_DIR, path.normalize(pathname === "/" ? "/index.html" : pathname));
     try {
       if (!file.startsWith(UI_DIR + path.sep)) throw new Error("outside ui/");
@@ -204,6 +209,8 @@ export async function openPage(browser, server, options = {}) {
     reject: (call, text) => page.evaluate(([id, t]) => window.__stub.reject(id, t), [call.id, text]),
     /** Answers later calls of a command at once. */
     reply: (command, outcome) => page.evaluate(([c, o]) => { window.__stub.rules[c] = o; }, [command, outcome]),
+    /** Leaves later calls of a command for the test to answer. */
+    hold: (command) => page.evaluate((c) => { delete window.__stub.rules[c]; }, command),
     subscriptions: () => page.evaluate(() => window.__stub.subscriptions),
     /** Delivers an event to the page's listeners; fails when nobody listens. */
     async emit(event, payload) {
