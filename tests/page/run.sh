@@ -27,4 +27,4 @@ if [ ! -d node_modules ] || [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; t
 fi
 exec 9>&-
 
-exec node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec ./*.test.mjs
+exec node --test --test-concurrency=1 --test-timeout=300000 ./*.test.mjs
