@@ -13,7 +13,13 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
   xvfb xauth x11-utils
+  # page tests and icons (tests/page, scripts/make-icons.py)
+  chromium python3
 )
+# Node.js and npm for the page tests, from Debian only where the machine has none:
+# a Node.js from elsewhere bundles its own npm and conflicts with Debian's npm package.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
