@@ -15,6 +15,8 @@ packages=(
   xvfb xauth x11-utils
   # page tests and icons (tests/page, scripts/make-icons.py)
   chromium python3
+  # the window page shows emoji (the link symbol, the warning sign)
+  fonts-noto-color-emoji
 )
 # Node.js and npm for the page tests, from Debian only where the machine has none:
 # a Node.js from elsewhere bundles its own npm and conflicts with Debian's npm package.
