@@ -17,7 +17,15 @@ packages=(
   # display: a tray host, synthetic clicks and screenshots
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   xdotool trayer imagemagick
+  # page tests and icons (tests/page, scripts/make-icons.py)
+  chromium python3
+  # the window page shows emoji (the link symbol, the warning sign)
+  fonts-noto-color-emoji
 )
+# Node.js and npm for the page tests, from Debian only where the machine has none:
+# a Node.js from elsewhere bundles its own npm and conflicts with Debian's npm package.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,270 @@
+// Shared fixtures for the page tests: a loopback server for ui/, Debian's
+// Chromium driven by playwright-core, and a stub in place of the desktop
+// shell's bridge that records every call and lets a test answer each one.
+
+import assert from "node:assert/strict";
+import http from "node:http";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
+import { chromium } from "playwright-core";
+
+export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui");
+
+// The page's own clock starts here and stands still until a test moves it.
+export const T0 = Date.parse("2025-03-14T09:26:53.000Z");
+
+// Generous bounds: the machine may be busy with compiler jobs.
+export const WAIT_MS = 10_000;
+export const TEST_TIMEOUT_MS = 60_000;
+
+const CONTENT_TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+};
+
+// Serves ui/ on 127.0.0.1 at a port the system picks.
+export async function startServer() {
+  const server = http.createServer(async (req, res) => {
+    const { pathname } = new URL(req.url, "http://loopback");
+    if (pathname === "/favicon.ico") {  // the browser's own request, not the page's
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    const file = path.join(UI_DIR, path.normalize(pathname === "/" ? "/index.html" : pathname));
+    try {
+      if (!file.startsWith(UI_DIR + path.sep)) throw new Error("outside ui/");
+      const body = await readFile(file);
+      res.writeHead(200, {
+        "content-type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream",
+        "cache-control": "no-store",
+      });
+      res.end(body);
+    } catch {
+      res.writeHead(404, { "content-type": "text/plain" });
+      res.end("not found");
+    }
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}
+
+export async function launchBrowser() {
+  const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
+  // Chromium's sandbox cannot start as root (CI runs as root); keep it on otherwise.
+  const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
+  return chromium.launch({ executablePath, args, headless: true, timeout: 60_000 });
+}
+
+// Runs in the page before its own script: window.corvane as the shell would
+// provide it, backed by a recorder the test reads and drives (window.__stub).
+function installStubBridge({ serviceUrl, replies, listenFailures, clipboardFails }) {
+  const calls = [];
+  const pending = new Map();
+  const listeners = new Map();
+  const subscriptions = [];
+  const rules = { ...replies };
+
+  function settle(id, outcome) {
+    const entry = pending.get(id);
+    if (!entry) throw new Error(`call ${id} is not pending`);
+    pending.delete(id);
+    calls[id].settled = true;
+    if ("error" in outcome) entry.reject(outcome.error);
+    else entry.resolve(structuredClone(outcome.ok));
+  }
+
+  window.__stub = {
+    calls,
+    subscriptions,
+    rules,
+    resolve: (id, value) => settle(id, { ok: value }),
+    reject: (id, text) => settle(id, { error: text }),
+    emit(event, payload) {
+      const handlers = [...(listeners.get(event) ?? [])];
+      for (const handler of handlers) handler(structuredClone(payload));
+      return handlers.length;
+    },
+  };
+
+  window.corvane = {
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        const id = calls.length;
+        calls.push({ id, command, args: args === undefined ? null : structuredClone(args), settled: false });
+        pending.set(id, { resolve, reject });
+        if (Object.hasOwn(rules, command)) queueMicrotask(() => settle(id, rules[command]));
+      });
+    },
+    listen(event, handler) {
+      subscriptions.push(event);
+      if (Object.hasOwn(listenFailures, event)) return Promise.reject(listenFailures[event]);
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return Promise.resolve(() => listeners.get(event).delete(handler));
+    },
+  };
+  if (serviceUrl !== undefined) window.corvane.serviceUrl = serviceUrl;
+
+  if (clipboardFails) {
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError")) },
+    });
+  }
+}
+
+// Polls `check` (which asserts) until it passes; rethrows its last failure
+// once `timeout` ms have gone by.
+export async function eventually(check, timeout = WAIT_MS) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await sleep(20);
+  }
+}
+
+/**
+ * Opens the page in a fresh browser context.
+ *   config:        what get_config answers at load (default null)
+ *   configError:   get_config fails at load with this text instead
+ *   holdConfig:    get_config stays unanswered until the test answers it
+ *   replies:       { command: { ok: value } | { error: text } } answered at once
+ *                  (commands without a rule wait for the test)
+ *   serviceUrl:    window.corvane.serviceUrl (left out when undefined)
+ *   listenFailures:{ event: text } subscriptions that fail
+ *   clipboardFails: navigator.clipboard.writeText rejects
+ */
+export async function openPage(browser, server, options = {}) {
+  const {
+    config = null, configError, holdConfig = false, replies = {}, serviceUrl,
+    listenFailures = {}, clipboardFails = false,
+  } = options;
+
+  const rules = { ...replies };
+  if (!holdConfig) rules.get_config = configError !== undefined ? { error: configError } : { ok: config };
+
+  const context = await browser.newContext({ viewport: { width: 380, height: 560 } });
+  context.setDefaultTimeout(WAIT_MS);
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+  const page = await context.newPage();
+
+  const consoleMessages = [];
+  const pageErrors = [];
+  const dialogs = [];
+  const dialogAnswers = [];
+  const requests = [];
+  page.on("request", (request) => requests.push(new URL(request.url()).pathname));
+  page.on("console", (msg) => consoleMessages.push({ type: msg.type(), text: msg.text() }));
+  page.on("pageerror", (error) => pageErrors.push(error));
+  page.on("dialog", async (dialog) => {
+    dialogs.push({ type: dialog.type(), message: dialog.message() });
+    const accept = dialogAnswers.length > 0 ? dialogAnswers.shift() : false;
+    await (accept ? dialog.accept() : dialog.dismiss());
+  });
+
+  await page.clock.install({ time: T0 - 60_000 });
+  await page.clock.pauseAt(T0);
+  await page.addInitScript(installStubBridge, {
+    serviceUrl, replies: rules, listenFailures, clipboardFails,
+  });
+  await page.goto(server.origin + "/");
+
+  const app = {
+    page,
+    dialogs,
+    requests,
+    consoleMessages,
+    consoleErrors: () => consoleMessages.filter((m) => m.type === "error").map((m) => m.text),
+
+    /** Every bridge call so far, optionally only those of one command. */
+    async calls(command) {
+      const all = await page.evaluate(() => window.__stub.calls);
+      return command === undefined ? all : all.filter((c) => c.command === command);
+    },
+    /** Waits for the n-th call (1-based) of a command and returns it. */
+    async waitForCall(command, n = 1) {
+      return eventually(async () => {
+        const calls = await app.calls(command);
+        assert.ok(calls.length >= n, `expected call ${n} of ${command}, saw ${calls.length}`);
+        return calls[n - 1];
+      });
+    },
+    resolve: (call, value = null) => page.evaluate(([id, v]) => window.__stub.resolve(id, v), [call.id, value]),
+    reject: (call, text) => page.evaluate(([id, t]) => window.__stub.reject(id, t), [call.id, text]),
+    /** Answers later calls of a command at once. */
+    reply: (command, outcome) => page.evaluate(([c, o]) => { window.__stub.rules[c] = o; }, [command, outcome]),
+    /** Leaves later calls of a command for the test to answer. */
+    hold: (command) => page.evaluate((c) => { delete window.__stub.rules[c]; }, command),
+    subscriptions: () => page.evaluate(() => window.__stub.subscriptions),
+    /** Delivers an event to the page's listeners; fails when nobody listens. */
+    async emit(event, payload) {
+      const delivered = await page.evaluate(([e, p]) => window.__stub.emit(e, p), [event, payload]);
+      assert.ok(delivered > 0, `nobody listens to ${event}`);
+    },
+    /** The answer to the next confirmation dialog(s). */
+    answerDialogs: (...accepts) => dialogAnswers.push(...accepts),
+
+    text: (selector) => page.locator(selector).textContent(),
+    visible: (selector) => page.locator(selector).isVisible(),
+    style: (selector, property) => page.locator(selector).evaluate(
+      (el, p) => getComputedStyle(el).getPropertyValue(p), property),
+    /** Moves the page's clock on, firing every timer that falls due. */
+    advance: (ms) => page.clock.runFor(ms),
+
+    /** Waits until the page has subscribed to all three events. */
+    async ready() {
+      await eventually(async () => assert.equal((await app.subscriptions()).length, 3));
+    },
+
+    async close() {
+      await context.close();
+      assert.deepEqual(pageErrors.map(String), [], "uncaught errors in the page");
+    },
+  };
+  return app;
+}
+
+// An RFC 3339 time stamp in UTC as the core writes them: microseconds and +00:00.
+export function stamp(ms) {
+  const iso = new Date(ms).toISOString();        // 2025-03-14T09:26:53.000Z
+  return iso.slice(0, 23) + "123+00:00";         // sub-millisecond digits do not matter
+}
+
+export const REGISTERED = Object.freeze({
+  username: "alice",
+  token: "tok-123",
+  tool_auth_modes: {},
+});
+
+// One browser and one server for each test file.
+export function suiteFixtures(before, after) {
+  const shared = {};
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return {
+    open: (options) => openPage(shared.browser, shared.server, options),
+    get server() { return shared.server; },
+  };
+}
