@@ -1,0 +1,50 @@
+#pragma once
+// Processes the GUI tests start: each in a process group of its own, ended
+// by that group when the test is done with it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+class ChildProcess {
+ public:
+  // Starts `argv` with exactly `environment`; standard output and error go
+  // to the files named (or /dev/null when empty). Check started().
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::string& stdout_path = "", const std::string& stderr_path = "");
+  // Kills the whole group if it is still there.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  bool running();
+
+  // Sends a signal to the process (not its group).
+  void signal(int number);
+  // The wait status once it has ended, or nothing in time.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a short command to its end and gives its standard output; nothing when
+// it failed or did not end within `limit` (then it is killed).
+std::optional<std::string> run_tool(const std::vector<std::string>& argv,
+                                    const std::vector<std::string>& environment,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid);
+
+bool exited_with(std::optional<int> status, int code);
+
+}  // namespace corvane::testing
