@@ -18,9 +18,17 @@ std::vector<std::string> engine_switches() {
       // their pace and its renderer keeps its priority.
       "--disable-background-timer-throttling",
       "--disable-renderer-backgrounding",
-      // A small local page needs no GPU process: software compositing only.
+      // A small local page needs no GPU: software compositing only.
       "--disable-gpu",
       "--disable-gpu-compositing",
+      // Memory of an agent that runs all day (bench/memory): one process for
+      // the engine instead of four (browser, two zygotes, renderer) saves
+      // about 10 MiB of private dirty memory and 70 MiB of PSS; the page is
+      // our own and the only content, so there is nothing to isolate it
+      // from. V8 without its optimising compilers and with a 1 MiB young
+      // generation saves about 1.5 MiB more on this small page.
+      "--single-process",
+      "--js-flags=\"--lite-mode --max-semi-space-size=1\"",
   };
   if (::geteuid() == 0) {
     std::fputs("Corvane: running as root, so the web engine's sandbox is off\n", stderr);
