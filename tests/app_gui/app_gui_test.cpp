@@ -292,6 +292,17 @@ TEST_F(AppGuiTest, TrayTogglesTheWindowClosingHidesItAndQuitEndsWithZero) {
   EXPECT_FALSE(desktop().main_window_viewable());
   page().evaluate("window.corvaneTestMark = 'still here'");
 
+  // Hidden, the page keeps its timers' pace: a hidden page that the engine
+  // throttled would see one tick a second at most.
+  EXPECT_EQ(page().evaluate("document.visibilityState"), "hidden");
+  const int ticks = page()
+                        .evaluate(
+                            "new Promise((resolve) => { let ticks = 0; const timer = "
+                            "setInterval(() => ++ticks, 100); setTimeout(() => { "
+                            "clearInterval(timer); resolve(ticks); }, 3000); })")
+                        .get<int>();
+  EXPECT_GE(ticks, 10) << "timers of the hidden page are throttled";
+
   left_click_tray();
   ASSERT_TRUE(desktop().wait_main_window(true));
   left_click_tray();
