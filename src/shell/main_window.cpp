@@ -32,6 +32,7 @@ bool CorvanePage::javaScriptConfirm(const QUrl&, const QString& message) {
   // the rest of the application go on.
   QMessageBox box(QMessageBox::Question, QStringLiteral("Corvane"), message,
                   QMessageBox::Ok | QMessageBox::Cancel, window());
+  box.setTextFormat(Qt::PlainText);  // the page's words, never markup
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Cancel);
   box.setWindowModality(Qt::WindowModal);
