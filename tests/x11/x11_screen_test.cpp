@@ -113,7 +113,7 @@ TEST_F(X11Screen, PrimaryMonitorComesFirstAndIsTheOrigin) {
   EXPECT_EQ(wrong_pixels(*image, 640, 100), 0U);
 }
 
-TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaque) {
+TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaqueThroughThePathAsked) {
   show_pattern(display_);
   for (const bool use_shm : {true, false}) {
     auto displays = source(use_shm);
@@ -126,6 +126,10 @@ TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaque) {
     EXPECT_GE(image->stride, 1280U * 4);
     EXPECT_GE(image->size, image->stride * 799 + 1280 * 4);
     EXPECT_EQ(wrong_pixels(*image, 0, 0), 0U) << "shared memory " << use_shm;
+    // Xvfb offers MIT-SHM to local clients: a capture that fell back is a fault.
+    const auto counts = displays.capture_counts();
+    EXPECT_EQ(counts.shared_memory, use_shm ? 1U : 0U);
+    EXPECT_EQ(counts.image_request, use_shm ? 0U : 1U);
   }
 }
 
