@@ -68,7 +68,9 @@ TEST_F(X11Input, MouseMoveIsRelativeToThePrimaryMonitor) {
   EXPECT_EQ(pointer(), std::make_pair(540, 150));
   const auto connection = input_->open();
   ASSERT_TRUE(connection);
-  EXPECT_EQ(connection->pointer_position(), (Point{-100, 50}));
+  const auto position = connection->pointer_position();
+  ASSERT_TRUE(position) << position.error();
+  EXPECT_EQ(position.value(), (Point{-100, 50}));
 }
 
 TEST_F(X11Input, ClicksReachTheWindowUnderThePointer) {
@@ -118,9 +120,10 @@ TEST_F(X11Input, HeldButtonsTurnMovesIntoDrags) {
   {
     const auto connection = input_->open();
     ASSERT_TRUE(connection);
-    const HeldButtons held = connection->held_buttons();
-    EXPECT_TRUE(held.left);
-    EXPECT_FALSE(held.right);
+    const auto held = connection->held_buttons();
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(held.value().left);
+    EXPECT_FALSE(held.value().right);
   }
   ASSERT_TRUE(tools::mouse_move(*input_, 60, 40).ok);
   ASSERT_TRUE(window->wait_until([](const auto& events) {

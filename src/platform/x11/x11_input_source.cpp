@@ -56,15 +56,18 @@ class X11InputConnection final : public InputConnection {
   X11InputConnection(const X11InputConnection&) = delete;
   X11InputConnection& operator=(const X11InputConnection&) = delete;
 
-  Point pointer_position() override {
+  Result<Point> pointer_position() override {
     const auto pointer = query_pointer();
-    return Point{static_cast<double>(pointer.x - origin_x_),
-                 static_cast<double>(pointer.y - origin_y_)};
+    if (!pointer) return Error{pointer.error()};
+    return Point{static_cast<double>(pointer.value().x - origin_x_),
+                 static_cast<double>(pointer.value().y - origin_y_)};
   }
 
-  HeldButtons held_buttons() override {
+  Result<HeldButtons> held_buttons() override {
     const auto pointer = query_pointer();
-    return HeldButtons{(pointer.mask & Button1Mask) != 0, (pointer.mask & Button3Mask) != 0};
+    if (!pointer) return Error{pointer.error()};
+    const unsigned mask = pointer.value().mask;
+    return HeldButtons{(mask & Button1Mask) != 0, (mask & Button3Mask) != 0};
   }
 
   std::chrono::milliseconds double_click_interval() override { return double_click_interval_; }
@@ -109,12 +112,16 @@ class X11InputConnection final : public InputConnection {
     unsigned mask = 0;
   };
 
-  PointerState query_pointer() {
+  Result<PointerState> query_pointer() {
     Window root = None, child = None;
     int window_x = 0, window_y = 0;
     PointerState state;
+    // False also means the pointer is on another screen; its root position is valid then.
     XQueryPointer(display_, connection_->root(), &root, &child, &state.x, &state.y, &window_x,
                   &window_y, &state.mask);
+    if (connection_->lost()) {
+      return Error{"the pointer cannot be read: the connection to the X server is lost"};
+    }
     return state;
   }
 
