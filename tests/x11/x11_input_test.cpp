@@ -26,12 +26,30 @@ class X11Input : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
     X11Options options;
     options.display_name = server_->display_name();
-    options.keymap_settle = 250ms;  // generous: the test client reads keys on a busy machine
+    // The typer's window reads its events in order and takes up each map
+    // change as it reads it: a key pressed right after its binding changed
+    // reaches it after the change. It reads only when asked, as a busy client
+    // would; the typer waits until it has read every key before it binds a
+    // pressed key again, however long that takes.
+    options.key_binding_pause = 0ms;
+    options.pause_for_clients = [this](std::chrono::milliseconds) {
+      if (typing_window_ && !typing_window_->read_everything_sent()) {
+        ADD_FAILURE() << "the test window did not read its events";
+      }
+    };
     input_ = std::make_unique<X11InputSource>(options);
   }
   void TearDown() override {
     input_.reset();
+    typing_window_.reset();
     if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  // The focused window that the typer waits for.
+  TestWindow* open_typing_window() {
+    typing_window_ =
+        TestWindow::open(server_->display_name(), 0, 0, 400, 300, TestWindow::Reading::when_asked);
+    return typing_window_.get();
   }
 
   std::pair<int, int> pointer() const {
@@ -51,6 +69,7 @@ class X11Input : public ::testing::Test {
   std::unique_ptr<testing::XvfbServer> server_;
   Display* display_ = nullptr;
   std::unique_ptr<X11InputSource> input_;
+  std::unique_ptr<TestWindow> typing_window_;
 };
 
 TEST_F(X11Input, MouseMovePutsThePointerThere) {
@@ -103,12 +122,17 @@ TEST_F(X11Input, DoubleClickPressesTwiceWithAPauseBetween) {
   EXPECT_EQ(tools::mouse_click(*input_, "left", true).text, "Clicked left");
   ASSERT_TRUE(
       window->wait_until([](const auto& events) { return count(events, ButtonRelease) == 2; }));
+  std::vector<int> buttons;
   std::vector<Time> presses;
   for (const SeenEvent& event : window->events()) {
+    if (event.type == ButtonPress || event.type == ButtonRelease) buttons.push_back(event.type);
     if (event.type == ButtonPress) presses.push_back(event.time);
   }
+  EXPECT_EQ(buttons, (std::vector<int>{ButtonPress, ButtonRelease, ButtonPress, ButtonRelease}));
   ASSERT_EQ(presses.size(), 2U);
-  EXPECT_GE(presses[1] - presses[0], 50U);  // server time in milliseconds
+  // Server time in milliseconds, from a clock that may tick coarsely: half
+  // the pause still tells a pause from two clicks sent together.
+  EXPECT_GE(presses[1] - presses[0], static_cast<Time>(tools::kDoubleClickGap.count() / 2));
 }
 
 TEST_F(X11Input, HeldButtonsTurnMovesIntoDrags) {
@@ -143,7 +167,7 @@ TEST_F(X11Input, HeldButtonsTurnMovesIntoDrags) {
 
 TEST_F(X11Input, TypedTextReachesTheFocusedWindowAndTheKeyboardMapIsRestored) {
   const std::vector<KeySym> map_before = testing::keyboard_map(display_);
-  const auto window = TestWindow::open(server_->display_name(), 0, 0, 400, 300);
+  TestWindow* const window = open_typing_window();
   ASSERT_TRUE(window);
 
   const std::string text =
@@ -154,14 +178,14 @@ TEST_F(X11Input, TypedTextReachesTheFocusedWindowAndTheKeyboardMapIsRestored) {
   const tools::ToolOutcome outcome = tools::keyboard_type(*input_, text);
   EXPECT_EQ(outcome.text, "Typed " + std::to_string(expected.size()) + " chars");
 
-  window->wait_until([&](const auto&) { return window->typed().size() >= expected.size(); });
+  ASSERT_TRUE(window->read_everything_sent());
   EXPECT_EQ(window->typed(), expected);
   EXPECT_EQ(testing::keyboard_map(display_), map_before);
 }
 
 TEST_F(X11Input, TypesMoreDistinctUnmappedCharactersThanThereAreSpareKeys) {
   const std::vector<KeySym> map_before = testing::keyboard_map(display_);
-  const auto window = TestWindow::open(server_->display_name(), 0, 0, 400, 300);
+  TestWindow* const window = open_typing_window();
   ASSERT_TRUE(window);
   std::u32string expected;
   std::string text;
@@ -172,7 +196,7 @@ TEST_F(X11Input, TypesMoreDistinctUnmappedCharactersThanThereAreSpareKeys) {
     text += static_cast<char>(0x80 | (c & 0x3F));
   }
   EXPECT_EQ(tools::keyboard_type(*input_, text).text, "Typed 64 chars");
-  window->wait_until([&](const auto&) { return window->typed().size() >= expected.size(); });
+  ASSERT_TRUE(window->read_everything_sent());
   EXPECT_EQ(window->typed(), expected);
   EXPECT_EQ(testing::keyboard_map(display_), map_before);
 }

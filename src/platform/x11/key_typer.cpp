@@ -22,8 +22,12 @@ bool is_function_key(KeySym keysym) {
 }  // namespace
 
 KeyTyper::KeyTyper(Display* display, std::chrono::milliseconds binding_pause,
-                   std::chrono::milliseconds settle)
-    : display_(display), binding_pause_(binding_pause), settle_(settle) {}
+                   std::chrono::milliseconds settle, Pause pause)
+    : display_(display),
+      binding_pause_(binding_pause),
+      settle_(settle),
+      pause_(pause ? std::move(pause)
+                   : [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }) {}
 
 KeyTyper::~KeyTyper() {
   restore();
@@ -119,7 +123,7 @@ KeyTyper::SpareKey* KeyTyper::spare_to_rebind() {
 
 void KeyTyper::wait_for_clients() {
   XSync(display_, False);
-  std::this_thread::sleep_for(settle_);
+  if (settle_ > std::chrono::milliseconds::zero()) pause_(settle_);
   for (SpareKey& spare : spares_) spare.pressed_since_settle = false;
 }
 
@@ -132,7 +136,7 @@ void KeyTyper::bind(SpareKey& spare, KeySym keysym) {
   // Xlib's XKB code misses some of several changes that arrive together, and
   // a key pressed right after its change may reach the client first.
   XSync(display_, False);
-  std::this_thread::sleep_for(binding_pause_);
+  if (binding_pause_ > std::chrono::milliseconds::zero()) pause_(binding_pause_);
 }
 
 void KeyTyper::tap(Stroke stroke) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,9 +20,11 @@ class KeyTyper {
   // read its event, and learn of map changes some time after they are made.
   // `binding_pause` is the time they get after a binding changes before its
   // key is pressed; `settle` the time after a borrowed key was pressed before
-  // its binding changes again.
+  // its binding changes again; zero for none. `pause` waits them out
+  // (empty: sleeps).
+  using Pause = std::function<void(std::chrono::milliseconds)>;
   KeyTyper(Display* display, std::chrono::milliseconds binding_pause,
-           std::chrono::milliseconds settle);
+           std::chrono::milliseconds settle, Pause pause = {});
   ~KeyTyper();
 
   KeyTyper(const KeyTyper&) = delete;
@@ -61,6 +64,7 @@ class KeyTyper {
   Display* display_;
   std::chrono::milliseconds binding_pause_;
   std::chrono::milliseconds settle_;
+  Pause pause_;
   bool loaded_ = false;
   int min_code_ = 0;
   int syms_per_code_ = 0;

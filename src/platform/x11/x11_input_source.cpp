@@ -40,7 +40,8 @@ class X11InputConnection final : public InputConnection {
   X11InputConnection(std::unique_ptr<XConnection> connection, const X11Options& options)
       : connection_(std::move(connection)),
         display_(connection_->display()),
-        typer_(display_, options.key_binding_pause, options.keymap_settle) {
+        typer_(display_, options.key_binding_pause, options.keymap_settle,
+               options.pause_for_clients) {
     // Points are relative to the main monitor's top-left corner.
     const auto listed = list_monitors(display_, connection_->root());
     if (const auto* monitors = std::get_if<std::vector<Monitor>>(&listed)) {
