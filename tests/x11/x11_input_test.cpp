@@ -4,11 +4,25 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/x11/x11_input_source.hpp"
 #include "tools/input_tools.hpp"
 #include "x11_test_support.hpp"
 #include "xvfb_server.hpp"
+
+extern char** environ;
 
 namespace corvane::platform::x11 {
 namespace {
@@ -16,6 +30,73 @@ namespace {
 using namespace std::chrono_literals;
 using testing::SeenEvent;
 using testing::TestWindow;
+
+// The typing child (x11_typing_child.cpp), killed by its pid at the latest
+// when the object goes away.
+class TypingChild {
+ public:
+  TypingChild(const std::string& display_name, const std::string& first,
+              const std::string& second) {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0) return;
+    if (pipe2(from_child, O_CLOEXEC) != 0) {
+      close(to_child[0]);
+      close(to_child[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    std::string path = CORVANE_TYPING_CHILD;
+    std::string display = display_name, first_text = first, second_text = second;
+    char* argv[] = {path.data(), display.data(), first_text.data(), second_text.data(), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    stdin_ = to_child[1];
+    stdout_ = from_child[0];
+  }
+  ~TypingChild() {
+    kill_now();
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
+  }
+
+  TypingChild(const TypingChild&) = delete;
+  TypingChild& operator=(const TypingChild&) = delete;
+
+  // Waits for the child's line that it has typed its first text.
+  bool wait_until_typed(std::chrono::milliseconds limit = 20s) {
+    if (pid_ <= 0) return false;
+    std::string said;
+    pollfd readable{stdout_, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (said.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[16];
+      const ssize_t got = read(stdout_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      said.append(buffer, static_cast<std::size_t>(got));
+    }
+    return said == "typed\n";
+  }
+
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
 
 class X11Input : public ::testing::Test {
  protected:
@@ -199,6 +280,60 @@ TEST_F(X11Input, TypesMoreDistinctUnmappedCharactersThanThereAreSpareKeys) {
   ASSERT_TRUE(window->read_everything_sent());
   EXPECT_EQ(window->typed(), expected);
   EXPECT_EQ(testing::keyboard_map(display_), map_before);
+}
+
+// The child binds spare keycodes to type characters that are not on the
+// keyboard and is killed before it can give them back.
+TEST_F(X11Input, BindingsOfAKilledTypistAreUndoneByTheNextStart) {
+  int min_keycode = 0, max_keycode = 0;
+  XDisplayKeycodes(display_, &min_keycode, &max_keycode);
+  const auto min_code = static_cast<std::size_t>(min_keycode);
+  const auto max_code = static_cast<std::size_t>(max_keycode);
+  const std::vector<KeySym> map_before = testing::keyboard_map(display_);
+  const std::size_t per_code = map_before.size() / (max_code - min_code + 1);
+  const auto row_at = [&](std::size_t code) {
+    return static_cast<std::ptrdiff_t>((code - min_code) * per_code);
+  };
+  const auto row = [&](const std::vector<KeySym>& map, std::size_t code) {
+    return std::vector<KeySym>(map.begin() + row_at(code),
+                               map.begin() + row_at(code) + static_cast<std::ptrdiff_t>(per_code));
+  };
+
+  // More distinct characters than there are spare keys: some are bound twice.
+  std::string first = "abc ";
+  for (char32_t c = 0x4E00; c < 0x4E00 + 64; ++c) {
+    first += static_cast<char>(0xE0 | (c >> 12));
+    first += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    first += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  TypingChild child(server_->display_name(), first, "caf\xC3\xA9 \xE2\x82\xAC\xE2\x88\x9E");
+  ASSERT_TRUE(child.wait_until_typed()) << "the typing child did not start";
+
+  const std::vector<KeySym> map_during = testing::keyboard_map(display_);
+  std::vector<std::size_t> borrowed;
+  for (std::size_t code = min_code; code <= max_code; ++code) {
+    if (row(map_during, code) != row(map_before, code)) borrowed.push_back(code);
+  }
+  ASSERT_GE(borrowed.size(), 2U) << "the child bound too few keys to tell anything";
+  child.kill_now();
+
+  // Meanwhile someone else binds one of them for their own use: that one stays.
+  const std::size_t users_code = borrowed.front();
+  std::vector<KeySym> users_row(per_code, NoSymbol);
+  users_row[0] = XK_F35;
+  XChangeKeyboardMapping(display_, static_cast<int>(users_code), static_cast<int>(per_code),
+                         users_row.data(), 1);
+  XSync(display_, False);
+  std::vector<KeySym> expected = map_before;
+  const std::vector<KeySym> users_map = testing::keyboard_map(display_);
+  std::copy_n(users_map.begin() + row_at(users_code), per_code,
+              expected.begin() + row_at(users_code));
+
+  X11Options options;
+  options.display_name = server_->display_name();
+  X11InputSource next_start(options);
+  ASSERT_TRUE(next_start.open());
+  EXPECT_EQ(testing::keyboard_map(display_), expected);
 }
 
 TEST_F(X11Input, DoubleClickIntervalComesFromTheSettingsManager) {

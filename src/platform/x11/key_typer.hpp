@@ -1,7 +1,8 @@
 #pragma once
 // Typing keysyms through XTest. Keysyms on the keyboard map are typed with
 // their own key (and Shift where needed); any other keysym is bound to a
-// spare keycode, which keeps it until the typer restores the map.
+// spare keycode, which keeps it until the typer restores the map. Bindings
+// are listed on the server (borrowed_keys.hpp) until then.
 
 #include <X11/Xlib.h>
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/x11/borrowed_keys.hpp"
 #include "platform/x11/key_typer.hpp"
 #include "platform/x11/keysyms.hpp"
 #include "platform/x11/x_connection.hpp"
@@ -142,6 +143,13 @@ std::unique_ptr<InputConnection> X11InputSource::open() {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(connection->display(), &event_base, &error_base, &major, &minor)) {
     return nullptr;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (!keys_restored_) {
+      restore_borrowed_keys(connection->display());
+      keys_restored_ = !connection->lost();
+    }
   }
   return std::make_unique<X11InputConnection>(std::move(connection), options_);
 }
