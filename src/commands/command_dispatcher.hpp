@@ -36,11 +36,12 @@ struct CommandContext {
 //   unknown command `NAME`
 //   invalid args for command `CMD`: invalid type: TYPE, expected an object of named arguments
 //   invalid args `ARG` for command `CMD`: missing required argument
-//   invalid args `ARG` for command `CMD`: invalid type: TYPE, expected a string
+//   invalid args `ARG` for command `CMD`: invalid type: TYPE, expected EXPECTED
 //   invalid args `mode` for command `CMD`: unknown variant `VALUE`, expected one of
 //     `disabled`, `require_enable`, `pre_authorized`
-// TYPE is null, boolean, number, string, array or object. Names and values
-// from the caller are shown escaped and cut to 64 bytes.
+// TYPE is null, boolean, number, string, array or object; EXPECTED is
+// "a string", "a boolean" or the list of the three modes. The name and the
+// mode from the caller are shown escaped and cut to 64 bytes.
 void dispatch_command(const CommandContext& context, const std::string& name,
                       const nlohmann::json& arguments, CommandDone done);
 
