@@ -30,9 +30,13 @@ class [[nodiscard]] Result {
 };
 
 struct Unit {};
+// Xlib defines Status as a macro: the name is declared whatever was included first.
+#pragma push_macro("Status")
+#undef Status
 using Status = Result<Unit>;
 inline Status success() {
   return Unit{};
 }
+#pragma pop_macro("Status")
 
 }  // namespace corvane

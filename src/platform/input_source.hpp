@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace corvane::platform {
 
 enum class MouseButton { left, right, middle };
@@ -28,8 +30,10 @@ struct HeldButtons {
 class InputConnection {
  public:
   virtual ~InputConnection() = default;
-  virtual Point pointer_position() = 0;
-  virtual HeldButtons held_buttons() = 0;
+  // Where the pointer is and which buttons are down; an error when the
+  // system cannot tell (its connection is lost).
+  virtual Result<Point> pointer_position() = 0;
+  virtual Result<HeldButtons> held_buttons() = 0;
   virtual std::chrono::milliseconds double_click_interval() = 0;
   virtual bool post_mouse(MouseEventType type, MouseButton button, Point at,
                           std::int64_t click_count) = 0;

@@ -43,12 +43,14 @@ ToolOutcome mouse_move(platform::InputSource& input, std::int32_t x, std::int32_
   const auto connection = input.open();
   if (!connection) return no_connection();
 
-  const platform::HeldButtons held = connection->held_buttons();
+  // Unreadable buttons mean the connection is gone: the move would fail too.
+  const auto held = connection->held_buttons();
+  if (!held) return simulation_failed(kMoveFailed);
   MouseEventType type = MouseEventType::moved;
   MouseButton button = MouseButton::left;
-  if (held.left) {
+  if (held.value().left) {
     type = MouseEventType::left_dragged;
-  } else if (held.right) {
+  } else if (held.value().right) {
     type = MouseEventType::right_dragged;
     button = MouseButton::right;
   }
@@ -71,10 +73,11 @@ ToolOutcome mouse_click(platform::InputSource& input, const std::string& button,
   const MouseButton which = button_named(button);
   ClickCounter counter(connection->double_click_interval());
   const auto click = [&] {
-    const platform::Point at = connection->pointer_position();
+    const auto at = connection->pointer_position();
+    if (!at) return false;
     const std::int64_t count = counter.press(which, clock.now());
-    return connection->post_mouse(MouseEventType::button_down, which, at, count) &&
-           connection->post_mouse(MouseEventType::button_up, which, at, count);
+    return connection->post_mouse(MouseEventType::button_down, which, at.value(), count) &&
+           connection->post_mouse(MouseEventType::button_up, which, at.value(), count);
   };
 
   if (!click()) return simulation_failed(kButtonFailed);

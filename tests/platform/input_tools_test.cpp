@@ -220,8 +220,8 @@ class EndingAfterFirstPiece final : public platform::InputSource {
     struct Connection final : platform::InputConnection {
       std::unique_ptr<platform::InputConnection> inner;
       CancelFlag flag;
-      Point pointer_position() override { return inner->pointer_position(); }
-      platform::HeldButtons held_buttons() override { return inner->held_buttons(); }
+      Result<Point> pointer_position() override { return inner->pointer_position(); }
+      Result<platform::HeldButtons> held_buttons() override { return inner->held_buttons(); }
       std::chrono::milliseconds double_click_interval() override {
         return inner->double_click_interval();
       }
@@ -305,6 +305,30 @@ TEST(InputTools, FailedPostsStopTheCallAndKeepWhatWasDone) {
     EXPECT_FALSE(outcome.ok) << c.name;
     EXPECT_EQ(outcome.text, std::string("simulating input failed: (") + c.text + ")") << c.name;
     EXPECT_EQ(input.events().size(), c.events_kept) << c.name;
+    EXPECT_EQ(input.connections_open(), 0) << c.name;
+  }
+}
+
+TEST(InputTools, AnUnreadablePointerFailsTheCallBeforeAnyPost) {
+  using Tool = std::function<ToolOutcome(SimInput&, const InputClock&)>;
+  struct Case {
+    const char* name;
+    Tool tool;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"move", [](SimInput& in, const InputClock&) { return mouse_move(in, 5, 5); },
+       "failed creating event to move the mouse"},
+      {"click", [](SimInput& in, const InputClock& c) { return mouse_click(in, "left", true, c); },
+       "failed creating event to enter mouse button"},
+  };
+  for (const Case& c : cases) {
+    SimInput input(settings([](SimInputSettings& s) { s.pointer_unreadable = true; }));
+    testing::FakeInputClock time(input);
+    const ToolOutcome outcome = c.tool(input, time.clock());
+    EXPECT_FALSE(outcome.ok) << c.name;
+    EXPECT_EQ(outcome.text, std::string("simulating input failed: (") + c.text + ")") << c.name;
+    EXPECT_THAT(input.events(), IsEmpty()) << c.name;
     EXPECT_EQ(input.connections_open(), 0) << c.name;
   }
 }

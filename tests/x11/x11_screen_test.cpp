@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-
-#include <nlohmann/json.hpp>
+#include <X11/extensions/Xrandr.h>
 
 #include "platform/x11/x11_display_source.hpp"
 #include "png_data_url.hpp"
@@ -59,17 +58,21 @@ class X11Screen : public ::testing::Test {
 };
 
 TEST_F(X11Screen, ScreenInfoDescribesTheXvfbScreen) {
+  // The id is the name atom of the screen's one RandR monitor, as any client sees it.
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+  const Atom monitor_name = count == 1 ? monitors[0].name : None;
+  XRRFreeMonitors(monitors);
+  ASSERT_EQ(count, 1);
+  ASSERT_NE(monitor_name, None);
+
   auto displays = source();
   const tools::ToolOutcome outcome = tools::get_screen_info(displays);
   ASSERT_TRUE(outcome.ok) << outcome.text;
-  const auto parsed = nlohmann::json::parse(outcome.text);
-  ASSERT_EQ(parsed.size(), 1U);
-  const auto id = parsed[0]["id"].get<std::uint32_t>();
-  EXPECT_NE(id, 0U);
   EXPECT_EQ(outcome.text, R"([
   {
     "height": 800,
-    "id": )" + std::to_string(id) +
+    "id": )" + std::to_string(monitor_name) +
                               R"(,
     "index": 0,
     "is_primary": true,
@@ -110,7 +113,7 @@ TEST_F(X11Screen, PrimaryMonitorComesFirstAndIsTheOrigin) {
   EXPECT_EQ(wrong_pixels(*image, 640, 100), 0U);
 }
 
-TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaque) {
+TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaqueThroughThePathAsked) {
   show_pattern(display_);
   for (const bool use_shm : {true, false}) {
     auto displays = source(use_shm);
@@ -123,6 +126,10 @@ TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaque) {
     EXPECT_GE(image->stride, 1280U * 4);
     EXPECT_GE(image->size, image->stride * 799 + 1280 * 4);
     EXPECT_EQ(wrong_pixels(*image, 0, 0), 0U) << "shared memory " << use_shm;
+    // Xvfb offers MIT-SHM to local clients: a capture that fell back is a fault.
+    const auto counts = displays.capture_counts();
+    EXPECT_EQ(counts.shared_memory, use_shm ? 1U : 0U);
+    EXPECT_EQ(counts.image_request, use_shm ? 0U : 1U);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -12,11 +13,11 @@
 namespace corvane::testing {
 
 std::unique_ptr<TestWindow> TestWindow::open(const std::string& display_name, int x, int y,
-                                             unsigned width, unsigned height) {
+                                             unsigned width, unsigned height, Reading reading) {
   XInitThreads();
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return nullptr;
-  std::unique_ptr<TestWindow> test_window(new TestWindow(display));
+  std::unique_ptr<TestWindow> test_window(new TestWindow(display, reading));
 
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -27,12 +28,25 @@ std::unique_ptr<TestWindow> TestWindow::open(const std::string& display_name, in
                                       CopyFromParent, InputOutput, CopyFromParent,
                                       CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
   test_window->window_ = window;
+  test_window->marker_type_ = XInternAtom(display, "CORVANE_TEST_MARKER", False);
   XMapRaised(display, window);
   XEvent event;
   do {
     XWindowEvent(display, window, StructureNotifyMask, &event);
   } while (event.type != MapNotify);
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  // Xlib loads its keyboard description, and only then asks to hear of map
+  // changes, at the first key it translates: before anything is typed, or a
+  // binding made meanwhile goes unnoticed.
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  XKeyEvent probe{};
+  probe.type = KeyPress;
+  probe.display = display;
+  probe.keycode = static_cast<unsigned>(min_code);
+  KeySym keysym = NoSymbol;
+  char text[8];
+  XLookupString(&probe, text, sizeof text, &keysym, nullptr);
   XSync(display, False);
 
   test_window->reader_ = std::thread([raw = test_window.get()] { raw->record_events(); });
@@ -48,6 +62,13 @@ TestWindow::~TestWindow() {
 void TestWindow::record_events() {
   pollfd readable{ConnectionNumber(display_), POLLIN, 0};
   while (!stopping_) {
+    if (reading_ == Reading::when_asked) {
+      std::unique_lock lock(mutex_);
+      if (markers_read_ >= markers_sent_) {
+        marker_sent_.wait_for(lock, std::chrono::milliseconds(5));
+        continue;
+      }
+    }
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
@@ -56,6 +77,13 @@ void TestWindow::record_events() {
       switch (event.type) {
         case MappingNotify:
           XRefreshKeyboardMapping(&event.xmapping);
+          continue;
+        case ClientMessage:
+          if (event.xclient.message_type == marker_type_) {
+            const std::lock_guard lock(mutex_);
+            markers_read_ = std::max(markers_read_, event.xclient.data.l[0]);
+            marker_read_.notify_all();
+          }
           continue;
         case KeyPress: {
           char text[32];
@@ -111,6 +139,26 @@ bool TestWindow::wait_until(const std::function<bool(const std::vector<SeenEvent
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool TestWindow::read_everything_sent(std::chrono::milliseconds limit) {
+  long marker = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    marker = ++markers_sent_;
+  }
+  marker_sent_.notify_all();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window_;
+  event.xclient.message_type = marker_type_;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = marker;
+  // No event mask: the event goes to the window's creator, this connection.
+  XSendEvent(display_, window_, False, NoEventMask, &event);
+  XFlush(display_);
+  std::unique_lock lock(mutex_);
+  return marker_read_.wait_for(lock, limit, [&] { return markers_read_ >= marker; });
 }
 
 char32_t character_of(KeySym keysym) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,8 +30,12 @@ struct SeenEvent {
 // reads them.
 class TestWindow {
  public:
+  // A busy client reads its events only when asked to (read_everything_sent).
+  enum class Reading { continuously, when_asked };
+
   static std::unique_ptr<TestWindow> open(const std::string& display_name, int x, int y,
-                                          unsigned width, unsigned height);
+                                          unsigned width, unsigned height,
+                                          Reading reading = Reading::continuously);
   ~TestWindow();
 
   TestWindow(const TestWindow&) = delete;
@@ -41,17 +46,28 @@ class TestWindow {
   std::u32string typed() const;
   bool wait_until(const std::function<bool(const std::vector<SeenEvent>&)>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits until the window has read every event the server sent it before
+  // this call, keys translated with the keyboard map it knew when it read
+  // them: a marker sent to the window now arrives after them. False when it
+  // has not after `limit`.
+  bool read_everything_sent(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
-  explicit TestWindow(Display* display) : display_(display) {}
+  TestWindow(Display* display, Reading reading) : display_(display), reading_(reading) {}
   void record_events();
 
   Display* display_;
+  Reading reading_;
   Window window_ = None;
+  Atom marker_type_ = None;
   std::thread reader_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<SeenEvent> events_;
+  long markers_sent_ = 0;
+  long markers_read_ = 0;
+  std::condition_variable marker_sent_;
+  std::condition_variable marker_read_;
 };
 
 // The character a keysym stands for (Return is a line feed); 0 for others.

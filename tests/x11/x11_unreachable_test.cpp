@@ -82,13 +82,22 @@ TEST(X11Unreachable, AServerThatWentAwayFailsEveryToolWithoutEndingTheProcess) {
   auto connection = platform.input->open();
   ASSERT_TRUE(connection);
   ASSERT_TRUE(connection->post_text(U"\u00E9"));  // borrows a key: the map must be restored
+  ASSERT_TRUE(connection->pointer_position());
+  ASSERT_TRUE(connection->held_buttons());
   server->stop();
   EXPECT_FALSE(connection->post_mouse(MouseEventType::moved, MouseButton::left, {5, 5}, 0));
   EXPECT_FALSE(connection->post_mouse(MouseEventType::button_down, MouseButton::left, {}, 1));
   EXPECT_FALSE(connection->post_text(U"abc"));
   EXPECT_FALSE(connection->press_key(ControlKey::tab));
-  connection->pointer_position();
-  connection->held_buttons();
+  // Not a made-up position or button state: an error that says why.
+  constexpr const char* kPointerLost =
+      "the pointer cannot be read: the connection to the X server is lost";
+  const auto position = connection->pointer_position();
+  ASSERT_FALSE(position);
+  EXPECT_EQ(position.error(), kPointerLost);
+  const auto held = connection->held_buttons();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), kPointerLost);
   connection.reset();
 
   expect_every_tool_fails(platform);

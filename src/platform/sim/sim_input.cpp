@@ -43,8 +43,14 @@ class SimConnection final : public InputConnection {
   SimConnection(const SimConnection&) = delete;
   SimConnection& operator=(const SimConnection&) = delete;
 
-  Point pointer_position() override { return settings_.pointer; }
-  HeldButtons held_buttons() override { return settings_.held; }
+  Result<Point> pointer_position() override {
+    if (settings_.pointer_unreadable) return Error{"the pointer cannot be read"};
+    return settings_.pointer;
+  }
+  Result<HeldButtons> held_buttons() override {
+    if (settings_.pointer_unreadable) return Error{"the pointer cannot be read"};
+    return settings_.held;
+  }
   std::chrono::milliseconds double_click_interval() override {
     return settings_.double_click_interval;
   }

@@ -40,6 +40,8 @@ struct SimInputSettings {
   Point pointer;
   std::chrono::milliseconds double_click_interval{500};
   bool open_fails = false;
+  // Pointer position and held buttons cannot be read, as on a lost connection.
+  bool pointer_unreadable = false;
   // The post (mouse, text or key; counted from 0 over all connections) that fails.
   std::optional<std::size_t> failing_post;
 };

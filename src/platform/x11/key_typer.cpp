@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/x11/borrowed_keys.hpp"
 #include "platform/x11/x_errors.hpp"
 
 namespace corvane::platform::x11 {
@@ -22,8 +23,12 @@ bool is_function_key(KeySym keysym) {
 }  // namespace
 
 KeyTyper::KeyTyper(Display* display, std::chrono::milliseconds binding_pause,
-                   std::chrono::milliseconds settle)
-    : display_(display), binding_pause_(binding_pause), settle_(settle) {}
+                   std::chrono::milliseconds settle, Pause pause)
+    : display_(display),
+      binding_pause_(binding_pause),
+      settle_(settle),
+      pause_(pause ? std::move(pause)
+                   : [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }) {}
 
 KeyTyper::~KeyTyper() {
   restore();
@@ -119,7 +124,7 @@ KeyTyper::SpareKey* KeyTyper::spare_to_rebind() {
 
 void KeyTyper::wait_for_clients() {
   XSync(display_, False);
-  std::this_thread::sleep_for(settle_);
+  if (settle_ > std::chrono::milliseconds::zero()) pause_(settle_);
   for (SpareKey& spare : spares_) spare.pressed_since_settle = false;
 }
 
@@ -127,12 +132,15 @@ void KeyTyper::bind(SpareKey& spare, KeySym keysym) {
   // Clients may still have to read earlier presses of its old binding.
   if (spare.pressed_since_settle) wait_for_clients();
   spare.bound = keysym;
+  // Listed first: should this process end before restoring the map, the
+  // next start finds the binding.
+  note_borrowed_key(display_, spare.code, keysym);
   std::vector<KeySym> row(static_cast<std::size_t>(syms_per_code_), keysym);
   XChangeKeyboardMapping(display_, spare.code, syms_per_code_, row.data(), 1);
   // Xlib's XKB code misses some of several changes that arrive together, and
   // a key pressed right after its change may reach the client first.
   XSync(display_, False);
-  std::this_thread::sleep_for(binding_pause_);
+  if (binding_pause_ > std::chrono::milliseconds::zero()) pause_(binding_pause_);
 }
 
 void KeyTyper::tap(Stroke stroke) {
@@ -177,11 +185,14 @@ void KeyTyper::restore() {
                                    [](const SpareKey& s) { return s.pressed_since_settle; });
   if (pressed) wait_for_clients();
   ErrorTrap trap(display_);
+  std::vector<KeyCode> returned;
   for (SpareKey& spare : spares_) {
     if (spare.bound == NoSymbol) continue;
     XChangeKeyboardMapping(display_, spare.code, syms_per_code_, spare.original.data(), 1);
     spare.bound = NoSymbol;
+    returned.push_back(spare.code);
   }
+  forget_borrowed_keys(display_, returned);
   trap.finish();
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // Typing keysyms through XTest. Keysyms on the keyboard map are typed with
 // their own key (and Shift where needed); any other keysym is bound to a
-// spare keycode, which keeps it until the typer restores the map.
+// spare keycode, which keeps it until the typer restores the map. Bindings
+// are listed on the server (borrowed_keys.hpp) until then.
 
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,9 +21,11 @@ class KeyTyper {
   // read its event, and learn of map changes some time after they are made.
   // `binding_pause` is the time they get after a binding changes before its
   // key is pressed; `settle` the time after a borrowed key was pressed before
-  // its binding changes again.
+  // its binding changes again; zero for none. `pause` waits them out
+  // (empty: sleeps).
+  using Pause = std::function<void(std::chrono::milliseconds)>;
   KeyTyper(Display* display, std::chrono::milliseconds binding_pause,
-           std::chrono::milliseconds settle);
+           std::chrono::milliseconds settle, Pause pause = {});
   ~KeyTyper();
 
   KeyTyper(const KeyTyper&) = delete;
@@ -61,6 +65,7 @@ class KeyTyper {
   Display* display_;
   std::chrono::milliseconds binding_pause_;
   std::chrono::milliseconds settle_;
+  Pause pause_;
   bool loaded_ = false;
   int min_code_ = 0;
   int syms_per_code_ = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/x11/borrowed_keys.hpp"
 #include "platform/x11/key_typer.hpp"
 #include "platform/x11/keysyms.hpp"
 #include "platform/x11/x_connection.hpp"
@@ -40,7 +41,8 @@ class X11InputConnection final : public InputConnection {
   X11InputConnection(std::unique_ptr<XConnection> connection, const X11Options& options)
       : connection_(std::move(connection)),
         display_(connection_->display()),
-        typer_(display_, options.key_binding_pause, options.keymap_settle) {
+        typer_(display_, options.key_binding_pause, options.keymap_settle,
+               options.pause_for_clients) {
     // Points are relative to the main monitor's top-left corner.
     const auto listed = list_monitors(display_, connection_->root());
     if (const auto* monitors = std::get_if<std::vector<Monitor>>(&listed)) {
@@ -56,15 +58,18 @@ class X11InputConnection final : public InputConnection {
   X11InputConnection(const X11InputConnection&) = delete;
   X11InputConnection& operator=(const X11InputConnection&) = delete;
 
-  Point pointer_position() override {
+  Result<Point> pointer_position() override {
     const auto pointer = query_pointer();
-    return Point{static_cast<double>(pointer.x - origin_x_),
-                 static_cast<double>(pointer.y - origin_y_)};
+    if (!pointer) return Error{pointer.error()};
+    return Point{static_cast<double>(pointer.value().x - origin_x_),
+                 static_cast<double>(pointer.value().y - origin_y_)};
   }
 
-  HeldButtons held_buttons() override {
+  Result<HeldButtons> held_buttons() override {
     const auto pointer = query_pointer();
-    return HeldButtons{(pointer.mask & Button1Mask) != 0, (pointer.mask & Button3Mask) != 0};
+    if (!pointer) return Error{pointer.error()};
+    const unsigned mask = pointer.value().mask;
+    return HeldButtons{(mask & Button1Mask) != 0, (mask & Button3Mask) != 0};
   }
 
   std::chrono::milliseconds double_click_interval() override { return double_click_interval_; }
@@ -109,12 +114,16 @@ class X11InputConnection final : public InputConnection {
     unsigned mask = 0;
   };
 
-  PointerState query_pointer() {
+  Result<PointerState> query_pointer() {
     Window root = None, child = None;
     int window_x = 0, window_y = 0;
     PointerState state;
+    // False also means the pointer is on another screen; its root position is valid then.
     XQueryPointer(display_, connection_->root(), &root, &child, &state.x, &state.y, &window_x,
                   &window_y, &state.mask);
+    if (connection_->lost()) {
+      return Error{"the pointer cannot be read: the connection to the X server is lost"};
+    }
     return state;
   }
 
@@ -134,6 +143,13 @@ std::unique_ptr<InputConnection> X11InputSource::open() {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(connection->display(), &event_base, &error_base, &major, &minor)) {
     return nullptr;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (!keys_restored_) {
+      restore_borrowed_keys(connection->display());
+      keys_restored_ = !connection->lost();
+    }
   }
   return std::make_unique<X11InputConnection>(std::move(connection), options_);
 }
