@@ -21,18 +21,19 @@ std::vector<std::string> engine_switches() {
       // A small local page needs no GPU: software compositing only.
       "--disable-gpu",
       "--disable-gpu-compositing",
-      // Memory of an agent that runs all day (bench/memory): one process for
-      // the engine instead of four (browser, two zygotes, renderer) saves
-      // about 10 MiB of private dirty memory and 70 MiB of PSS; the page is
-      // our own and the only content, so there is nothing to isolate it
-      // from. V8 without its optimising compilers and with a 1 MiB young
-      // generation saves about 1.5 MiB more on this small page.
-      "--single-process",
+      // Memory of an agent that runs all day (bench/memory): V8 without its
+      // optimising compilers and with a 1 MiB young generation saves about
+      // 1.5 MiB of private dirty memory on this small page.
       "--js-flags=\"--lite-mode --max-semi-space-size=1\"",
   };
   if (::geteuid() == 0) {
+    // Chromium's sandbox cannot start as root. With it off anyway, one
+    // process for the engine instead of four (browser, two zygotes,
+    // renderer) saves about 10 MiB of private dirty memory and 70 MiB of
+    // PSS. A normal user keeps the sandboxed renderer process.
     std::fputs("Corvane: running as root, so the web engine's sandbox is off\n", stderr);
     switches.emplace_back("--no-sandbox");
+    switches.emplace_back("--single-process");
   }
   return switches;
 }
