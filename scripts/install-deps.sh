@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
   # core libraries (libboost1.81-dev, never the default libboost-dev: they conflict)
   libboost1.81-dev nlohmann-json3-dev libssl-dev libdeflate-dev libpng-dev
+  # the relay service keeps its accounts in SQLite
+  libsqlite3-dev
   # X11 platform layer
   libx11-dev libxext-dev libxrandr-dev libxtst-dev
   # tests and benchmarks
