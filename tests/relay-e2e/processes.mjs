@@ -1,0 +1,286 @@
+// The parts that the relay's tests and its benchmark start: the relay, a
+// private Xvfb and the application, each in a process group of its own that
+// only we end, by its id. Node's own modules only, so that the benchmark can
+// import this file without the tests' packages.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+// Bounds every wait of the tests: a fault shows as a failure naming what was
+// awaited, never as a hang.
+export async function within(ms, what, promise) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Polls `probe` until it returns something other than undefined.
+export async function until(ms, what, probe, pauseMs = 50) {
+  const deadline = Date.now() + ms;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value !== undefined) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(pauseMs);
+  }
+  throw new Error(`${what}: not within ${ms} ms${last ? ` (last: ${last.message})` : ''}`);
+}
+
+const tempDirs = [];
+export function tempDir(prefix) {
+  const dir = mkdtempSync(path.join(tmpdir(), `corvane-${prefix}-`));
+  tempDirs.push(dir);
+  return dir;
+}
+
+// Every group we started, so that a failing test leaves nothing running.
+const groups = new Set();
+process.on('exit', () => {
+  for (const pid of groups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  for (const dir of tempDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+// A child in a process group of its own; stderr is kept (up to a bound) for
+// the assertions and for the failure message.
+export class Child {
+  constructor(command, args, { env, stdio, name, keepStderr = 4 << 20 } = {}) {
+    this.name = name ?? path.basename(command);
+    this.stderrText = '';
+    this.proc = spawn(command, args, {
+      env: env ?? process.env,
+      stdio: stdio ?? ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    this.pid = this.proc.pid;
+    if (this.pid === undefined) throw new Error(`${this.name} did not start`);
+    groups.add(this.pid);
+    this.exited = once(this.proc, 'exit').then(([code, signal]) => {
+      groups.delete(this.pid);
+      return { code, signal };
+    });
+    this.proc.stderr?.setEncoding('utf8');
+    this.proc.stderr?.on('data', (chunk) => {
+      if (this.stderrText.length < keepStderr) this.stderrText += chunk;
+    });
+  }
+
+  get running() {
+    return groups.has(this.pid);
+  }
+
+  signal(name) {
+    if (!this.running) return;
+    try {
+      process.kill(-this.pid, name);
+    } catch {
+      // ended meanwhile
+    }
+  }
+
+  // SIGTERM, then SIGKILL if it is still there after `graceMs`.
+  async stop(graceMs = 5000) {
+    if (!this.running) return this.exited;
+    this.signal('SIGTERM');
+    const ended = await Promise.race([this.exited, sleep(graceMs).then(() => null)]);
+    if (ended) return ended;
+    this.signal('SIGKILL');
+    return within(5000, `${this.name} after SIGKILL`, this.exited);
+  }
+
+  async kill() {
+    this.signal('SIGKILL');
+    return within(5000, `${this.name} after SIGKILL`, this.exited);
+  }
+
+  tail(lines = 30) {
+    return this.stderrText.split('\n').slice(-lines).join('\n');
+  }
+}
+
+// One HTTP exchange on a fresh connection, with every header under our
+// control (Host, Origin, Cookie). The body read is bounded in size and time.
+export function request(url, { method = 'GET', headers = {}, body, timeoutMs = 10000, maxBytes = 64 << 20 } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers, agent: false }, (res) => {
+      const chunks = [];
+      let size = 0;
+      res.on('data', (chunk) => {
+        size += chunk.length;
+        if (size > maxBytes) {
+          req.destroy(new Error(`${method} ${url}: answer over ${maxBytes} bytes`));
+          return;
+        }
+        chunks.push(chunk);
+      });
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        let json;
+        try {
+          json = text ? JSON.parse(text) : undefined;
+        } catch {
+          json = undefined;
+        }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+      res.on('error', reject);
+    });
+    req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${url}: no answer within ${timeoutMs} ms`)));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+export function postJson(url, value, headers = {}, options = {}) {
+  const body = typeof value === 'string' ? value : JSON.stringify(value);
+  return request(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', ...headers },
+    body,
+    ...options,
+  });
+}
+
+export const relayBinary = () => requiredEnv('CORVANE_RELAY');
+export const appBinary = () => requiredEnv('CORVANE_APP_RELAY');
+
+function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the tests through run.sh or ctest`);
+  return value;
+}
+
+// The relay on a loopback port, with its own data directory unless one is
+// given (a restart reuses the directory). Resolves once /healthz answers.
+export class Relay {
+  static async start({ port, dataDir, args = [], binary = relayBinary(), publicUrl } = {}) {
+    const relay = new Relay();
+    relay.port = port;
+    relay.dataDir = dataDir ?? tempDir('relay-data');
+    relay.url = `http://127.0.0.1:${port}`;
+    relay.wsUrl = `ws://127.0.0.1:${port}`;
+    relay.publicUrl = publicUrl ?? `http://localhost:${port}`;
+    relay.child = new Child(binary, [
+      '--listen', `127.0.0.1:${port}`,
+      '--public-url', relay.publicUrl,
+      '--data-dir', relay.dataDir,
+      ...args,
+    ], { name: 'corvane-relay' });
+    const early = relay.child.exited.then(({ code, signal }) => {
+      throw new Error(`corvane-relay ended at start (${code ?? signal}):\n${relay.child.tail()}`);
+    });
+    await Promise.race([
+      early,
+      until(15000, 'corvane-relay /healthz', async () => {
+        const answer = await request(`${relay.url}/healthz`, { timeoutMs: 2000 });
+        return answer.status === 200 ? true : undefined;
+      }),
+    ]);
+    early.catch(() => {});
+    return relay;
+  }
+
+  get stderr() {
+    return this.child.stderrText;
+  }
+
+  mcpUrl(username) {
+    return `${this.url}/u/${username}/mcp`;
+  }
+
+  // Host header of the subdomain form of a user's endpoint.
+  userHost(username) {
+    return `${username}.${new URL(this.publicUrl).host}`;
+  }
+
+  async register(deviceId = `e2e-${process.pid}-${Math.random().toString(36).slice(2)}`) {
+    const answer = await postJson(`${this.url}/auth/register`, { deviceId });
+    if (answer.status !== 200 || !answer.json?.token) {
+      throw new Error(`register: ${answer.status} ${answer.text}`);
+    }
+    secrets.add(answer.json.token);
+    return { ...answer.json, deviceId };
+  }
+
+  stop() {
+    return this.child.stop();
+  }
+
+  kill() {
+    return this.child.kill();
+  }
+}
+
+// Every token that a test saw or made up: none may reach the relay's log.
+export const secrets = new Set();
+
+export function leakedSecrets(text) {
+  const found = [];
+  for (const secret of secrets) {
+    if (secret.length >= 8 && (text.includes(secret) || text.includes(encodeURIComponent(secret)))) {
+      found.push(secret);
+    }
+  }
+  return found;
+}
+
+// A private X server; `display` is ":N" once it accepts connections.
+export async function startXvfb(screen = '1280x800x24') {
+  const child = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    name: 'Xvfb',
+  });
+  let number = '';
+  child.proc.stdio[3].setEncoding('utf8');
+  await within(20000, 'Xvfb display number', new Promise((resolve, reject) => {
+    child.proc.stdio[3].on('data', (chunk) => {
+      number += chunk;
+      if (number.includes('\n')) resolve();
+    });
+    child.exited.then(() => reject(new Error('Xvfb ended before it was ready')));
+  }));
+  child.proc.stdio[3].destroy();
+  child.display = `:${number.trim()}`;
+  return child;
+}
+
+// The application as a registered user would have it: a HOME whose
+// configuration holds the account, so that it connects at start.
+export function startApp({ binary = appBinary(), account, display, toolAuthModes = { shell_exec: 'require_enable' }, enabledTools = [] }) {
+  const home = tempDir('app-home');
+  const runtime = tempDir('app-runtime');
+  mkdirSync(path.join(home, '.corvane'), { mode: 0o700 });
+  const config = {
+    device_id: account.deviceId,
+    username: account.username,
+    token: account.token,
+    plan: account.plan,
+    tool_auth_modes: toolAuthModes,
+    enabled_tools: enabledTools,
+  };
+  writeFileSync(path.join(home, '.corvane', 'app-config.json'), JSON.stringify(config, null, 2), { mode: 0o600 });
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, DISPLAY: display };
+  delete env.WAYLAND_DISPLAY;
+  const app = new Child(binary, [], { env, name: 'corvane-app' });
+  app.home = home;
+  return app;
+}
