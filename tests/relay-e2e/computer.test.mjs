@@ -1,9 +1,9 @@
 // The relay between MCP clients and computers that come, go and misbehave,
 // played by fake computers: one WebSocket each that answers one request at
 // a time, in order, as the application does.
-import assert from 'node:assert/strict';
-import http from 'node:http';
-import { after, before, describe, test } from 'node:test';
+import assert from "node:assert/strict";
+import http from "node:http";
+import { after, before, describe, test } from "node:test";
 
 import {
   FakeComputer,
@@ -23,7 +23,7 @@ import {
   sleep,
   until,
   within,
-} from './harness.mjs';
+} from "./harness.mjs";
 
 const OFFLINE = -32000;
 const TIMED_OUT = -32001;
@@ -44,7 +44,7 @@ function assertOffline(error) {
   assert.match(error.message, /offline/i);
 }
 
-describe('computers and clients', () => {
+describe("computers and clients", () => {
   let relay;
   const clients = [];
   const computers = [];
@@ -60,7 +60,7 @@ describe('computers and clients', () => {
   };
 
   before(async () => {
-    relay = await Relay.start({ port: PORT, args: ['--registrations-per-hour', '0'] });
+    relay = await Relay.start({ port: PORT, args: ["--registrations-per-hour", "0"] });
   });
   after(async () => {
     await closeAll(clients);
@@ -71,32 +71,88 @@ describe('computers and clients', () => {
   test("two accounts each reach their own computer and never the other's", async () => {
     const alice = await relay.register();
     const bob = await relay.register();
-    const aliceComputer = await computer(alice, 'alice');
-    const bobComputer = await computer(bob, 'bob');
+    const aliceComputer = await computer(alice, "alice");
+    const bobComputer = await computer(bob, "bob");
     const { client: aliceClient } = await client(alice);
     const { client: bobClient } = await client(bob);
     const answers = await Promise.all([
-      callTool(aliceClient, 'echo', { from: 'alice' }),
-      callTool(bobClient, 'echo', { from: 'bob' }),
-      callTool(aliceClient, 'echo', { from: 'alice' }),
+      callTool(aliceClient, "echo", { from: "alice" }),
+      callTool(bobClient, "echo", { from: "bob" }),
+      callTool(aliceClient, "echo", { from: "alice" }),
     ]);
     assert.deepEqual(answers.map(echoed), [
-      { computer: 'alice', arguments: { from: 'alice' } },
-      { computer: 'bob', arguments: { from: 'bob' } },
-      { computer: 'alice', arguments: { from: 'alice' } },
+      { computer: "alice", arguments: { from: "alice" } },
+      { computer: "bob", arguments: { from: "bob" } },
+      { computer: "alice", arguments: { from: "alice" } },
     ]);
-    assert.ok(aliceComputer.calls().every((c) => c.params.arguments.from === 'alice'));
-    assert.ok(bobComputer.calls().every((c) => c.params.arguments.from === 'bob'));
+    assert.ok(aliceComputer.calls().every((c) => c.params.arguments.from === "alice"));
+    assert.ok(bobComputer.calls().every((c) => c.params.arguments.from === "bob"));
   });
 
-  test('a WebSocket without a valid token is refused with 401 before the upgrade', async () => {
+  test("a computer cannot answer another account's call, even with its id", async () => {
+    const alice = await relay.register();
+    const mallory = await relay.register();
+    const aliceComputer = await computer(alice, "alice");
+    const malloryComputer = await computer(mallory, "mallory");
+    const { client: aliceClient } = await client(alice);
+    const pending = callTool(aliceClient, "hold", { secret: "alice only" });
+    await aliceComputer.received(2);
+    // Mallory's computer answers every id that Alice's computer was given, in forms a lookup might accept.
+    for (const { id } of aliceComputer.requests) {
+      for (const forged of [id, String(id), Number(id)]) {
+        malloryComputer.ws.send(
+          JSON.stringify({
+            jsonrpc: "2.0",
+            id: forged,
+            result: { content: [{ type: "text", text: "forged" }] },
+          }),
+        );
+      }
+    }
+    await sleep(200);
+    aliceComputer.release();
+    assert.deepEqual(echoed(await pending), {
+      computer: "alice",
+      arguments: { secret: "alice only" },
+    });
+    assert.deepEqual(malloryComputer.requests, []);
+  });
+
+  test("junk from a computer harms neither the relay nor other accounts", async () => {
+    const victim = await relay.register();
+    const rogue = await relay.register();
+    await computer(victim, "victim");
+    const rogueComputer = await computer(rogue, "rogue");
+    const { client: victimClient } = await client(victim);
+    const junk = [
+      "not JSON at all",
+      "[]",
+      "null",
+      '{"jsonrpc":"2.0","id":987654321,"result":{}}',
+      '{"jsonrpc":"2.0","id":{"nested":[1,2]},"result":{}}',
+      '{"jsonrpc":"2.0","method":"tools/call","id":1,"params":{}}',
+      `${"[".repeat(100000)}${"]".repeat(100000)}`,
+      Buffer.from([0xff, 0xfe, 0x00, 0x01]),
+    ];
+    for (const message of junk) rogueComputer.ws.send(message);
+    await sleep(300);
+    assert.equal((await request(`${relay.url}/healthz`)).status, 200);
+    assert.equal(echoed(await callTool(victimClient, "echo")).computer, "victim");
+    // The rogue account is either still served or was disconnected; a new link works.
+    const again = await computer(rogue, "rogue again");
+    const { client: rogueClient } = await client(rogue);
+    assert.equal(echoed(await callTool(rogueClient, "echo")).computer, "rogue again");
+    assert.equal(again.idClashes.length, 0);
+  });
+
+  test("a WebSocket without a valid token is refused with 401 before the upgrade", async () => {
     const account = await relay.register();
-    const tampered = account.token.slice(0, -1) + (account.token.endsWith('A') ? 'B' : 'A');
+    const tampered = account.token.slice(0, -1) + (account.token.endsWith("A") ? "B" : "A");
     const cases = [
-      ['a made-up token', 'Z'.repeat(43)],
-      ['a token one character off', tampered],
-      ['the token with more after it', `${account.token}x`],
-      ['an empty token', ''],
+      ["a made-up token", "Z".repeat(43)],
+      ["a token one character off", tampered],
+      ["the token with more after it", `${account.token}x`],
+      ["an empty token", ""],
     ];
     for (const [what, token] of cases) {
       secrets.add(token);
@@ -108,83 +164,97 @@ describe('computers and clients', () => {
       assert.equal(error.status, 401, what);
     }
     const bare = await request(`${relay.url}/ws`, {
-      headers: { connection: 'Upgrade', upgrade: 'websocket', 'sec-websocket-version': '13', 'sec-websocket-key': 'dGhlIHNhbXBsZSBub25jZQ==' },
+      headers: {
+        connection: "Upgrade",
+        upgrade: "websocket",
+        "sec-websocket-version": "13",
+        "sec-websocket-key": "dGhlIHNhbXBsZSBub25jZQ==",
+      },
     });
-    assert.equal(bare.status, 401, 'no token at all');
+    assert.equal(bare.status, 401, "no token at all");
   });
 
-  test('with the computer offline a call fails at once with an error that says so', async () => {
+  test("with the computer offline a call fails at once with an error that says so", async () => {
     const account = await relay.register();
     const started = Date.now();
-    const answer = await rpc(relay.mcpUrl(account.username), 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'x', version: '1' } });
+    const answer = await rpc(relay.mcpUrl(account.username), "initialize", {
+      protocolVersion: "2025-06-18",
+      capabilities: {},
+      clientInfo: { name: "x", version: "1" },
+    });
     assert.ok(Date.now() - started < 3000, `took ${Date.now() - started} ms`);
     assert.equal(answer.status, 200, answer.text);
     assert.equal(answer.json.error?.code, OFFLINE, answer.text);
     assert.match(answer.json.error.message, /offline/i);
 
     // The same once a session exists and its computer has gone.
-    const gone = await computer(account, 'soon gone');
+    const gone = await computer(account, "soon gone");
     const session = await openSession(relay.mcpUrl(account.username));
     await gone.close();
     const laterStart = Date.now();
-    const later = await rpc(relay.mcpUrl(account.username), 'tools/call', { name: 'echo', arguments: {} }, { session });
+    const later = await rpc(
+      relay.mcpUrl(account.username),
+      "tools/call",
+      { name: "echo", arguments: {} },
+      { session },
+    );
     assert.ok(Date.now() - laterStart < 3000);
     assert.equal(later.status, 200, later.text);
     assert.equal(later.json.error?.code, OFFLINE, later.text);
   });
 
-  test('a computer that comes back serves the session it left', async () => {
+  test("a computer that comes back serves the session it left", async () => {
     const account = await relay.register();
-    const first = await computer(account, 'first');
+    const first = await computer(account, "first");
     const { client: mcp, transport } = await client(account);
-    assert.equal(echoed(await callTool(mcp, 'echo')).computer, 'first');
+    assert.equal(echoed(await callTool(mcp, "echo")).computer, "first");
     const session = transport.sessionId;
 
     await first.close({ abrupt: true });
-    assertOffline(await rpcError(callTool(mcp, 'echo')));
+    assertOffline(await rpcError(callTool(mcp, "echo")));
 
-    await computer(account, 'second');
-    const answer = await callTool(mcp, 'echo', { n: 2 });
-    assert.deepEqual(echoed(answer), { computer: 'second', arguments: { n: 2 } });
+    await computer(account, "second");
+    const answer = await callTool(mcp, "echo", { n: 2 });
+    assert.deepEqual(echoed(answer), { computer: "second", arguments: { n: 2 } });
     assert.equal(transport.sessionId, session);
   });
 
-  test('a newer link replaces the older one, which is closed', async () => {
+  test("a newer link replaces the older one, which is closed", async () => {
     const account = await relay.register();
-    const older = await computer(account, 'older');
+    const older = await computer(account, "older");
     const { client: mcp } = await client(account);
-    const held = callTool(mcp, 'hold', {}, 20000).then(
+    const held = callTool(mcp, "hold", {}, 20000).then(
       (result) => ({ result }),
       (error) => ({ error }),
     );
     await older.received(2); // initialize, then the held call
 
-    const newer = await computer(account, 'newer');
-    await within(5000, 'the older link closed', older.closed);
+    const newer = await computer(account, "newer");
+    await within(5000, "the older link closed", older.closed);
     // The call that the older link can no longer answer is not left hanging.
-    const outcome = await within(5000, 'the call on the replaced link', held);
-    assert.ok(outcome.error || outcome.result, 'settled');
-    const answer = await callTool(mcp, 'echo');
-    assert.equal(echoed(answer).computer, 'newer');
+    const outcome = await within(5000, "the call on the replaced link", held);
+    assert.ok(outcome.error || outcome.result, "settled");
+    const answer = await callTool(mcp, "echo");
+    assert.equal(echoed(answer).computer, "newer");
     assert.equal(older.requests.length, 2);
-    assert.equal(newer.calls('echo').length, 1);
+    assert.equal(newer.calls("echo").length, 1);
   });
 
   for (const abrupt of [false, true]) {
-    test(`calls in flight when the computer drops${abrupt ? ' without a Close frame' : ''} fail at once as offline`, async () => {
+    test(`calls in flight when the computer drops${abrupt ? " without a Close frame" : ""} fail at once as offline`, async () => {
       const account = await relay.register();
-      const dropping = await computer(account, 'dropping');
+      const dropping = await computer(account, "dropping");
       const { client: first } = await client(account);
       const { client: second } = await client(account);
       const calls = [
-        callTool(first, 'hold', {}, 20000),
-        callTool(first, 'echo', {}, 20000),
-        callTool(second, 'hold', {}, 20000),
+        callTool(first, "hold", {}, 20000),
+        callTool(first, "echo", {}, 20000),
+        callTool(second, "hold", {}, 20000),
       ].map(rpcError);
       await dropping.received(3); // two initialize, then at least the first call
       const dropped = Date.now();
       await dropping.close({ abrupt });
-      const errors = await within(8000, 'calls after the drop', Promise.all(calls));
+      const errors = await within(8000, "calls after the drop", Promise.all(calls));
       errors.forEach(assertOffline);
       assert.ok(Date.now() - dropped < 5000, `took ${Date.now() - dropped} ms`);
     });
@@ -192,49 +262,68 @@ describe('computers and clients', () => {
 
   test("a client that goes away mid-call does not disturb another client's call", async () => {
     const account = await relay.register();
-    const busy = await computer(account, 'busy');
+    const busy = await computer(account, "busy");
     const url = relay.mcpUrl(account.username);
     const leaving = await openSession(url);
     const { client: staying } = await client(account);
 
     // The leaving client's call runs on the computer while the staying one's waits behind it.
-    const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'slow', arguments: { ms: 1500 } } });
+    const body = JSON.stringify({
+      jsonrpc: "2.0",
+      id: 1,
+      method: "tools/call",
+      params: { name: "slow", arguments: { ms: 1500 } },
+    });
     const abandoned = http.request(url, {
-      method: 'POST',
+      method: "POST",
       agent: false,
-      headers: { 'content-type': 'application/json', accept: 'application/json, text/event-stream', 'mcp-session-id': leaving },
+      headers: {
+        "content-type": "application/json",
+        accept: "application/json, text/event-stream",
+        "mcp-session-id": leaving,
+      },
     });
     const abandonedOutcome = new Promise((resolve) => {
-      abandoned.on('response', (res) => resolve(`answered ${res.statusCode}`));
-      abandoned.on('error', () => resolve('aborted'));
+      abandoned.on("response", (res) => resolve(`answered ${res.statusCode}`));
+      abandoned.on("error", () => resolve("aborted"));
     });
     abandoned.end(body);
     await busy.received(3); // two initialize, the slow call
-    const staying1 = callTool(staying, 'echo', { who: 'staying' });
+    const staying1 = callTool(staying, "echo", { who: "staying" });
     await sleep(200);
     abandoned.destroy();
-    assert.equal(await within(5000, 'abort', abandonedOutcome), 'aborted');
+    assert.equal(await within(5000, "abort", abandonedOutcome), "aborted");
 
-    assert.deepEqual(echoed(await staying1), { computer: 'busy', arguments: { who: 'staying' } });
+    assert.deepEqual(echoed(await staying1), { computer: "busy", arguments: { who: "staying" } });
     // The computer answered both; the session of the client that left still works.
-    const again = await rpc(url, 'tools/call', { name: 'echo', arguments: { who: 'back' } }, { session: leaving });
+    const again = await rpc(
+      url,
+      "tools/call",
+      { name: "echo", arguments: { who: "back" } },
+      { session: leaving },
+    );
     assert.equal(again.status, 200, again.text);
-    assert.deepEqual(JSON.parse(again.json.result.content[0].text), { computer: 'busy', arguments: { who: 'back' } });
+    assert.deepEqual(JSON.parse(again.json.result.content[0].text), {
+      computer: "busy",
+      arguments: { who: "back" },
+    });
     assert.deepEqual(busy.idClashes, []);
   });
 
-  test('twenty clients of one account at once each get their own answers', async () => {
+  test("twenty clients of one account at once each get their own answers", async () => {
     const account = await relay.register();
-    const shared = await computer(account, 'shared', {
+    const shared = await computer(account, "shared", {
       // A little work per call, so that calls pile up at the relay.
       answer: async (message, self) => {
         await sleep(2);
         return echoTools(message, self);
       },
     });
-    const many = await Promise.all(Array.from({ length: 20 }, (_, i) => client(account, { name: `client-${i}` })));
+    const many = await Promise.all(
+      Array.from({ length: 20 }, (_, i) => client(account, { name: `client-${i}` })),
+    );
     const sessions = new Set(many.map(({ transport }) => transport.sessionId));
-    assert.equal(sessions.size, 20, 'each client has its own session');
+    assert.equal(sessions.size, 20, "each client has its own session");
 
     const rounds = 3;
     const answers = await Promise.all(
@@ -242,104 +331,168 @@ describe('computers and clients', () => {
         const mine = [];
         for (let round = 0; round < rounds; round++) {
           // Every client's request ids are 0, 1, 2...: the relay must keep them apart.
-          mine.push(echoed(await callTool(mcp, 'echo', { client: i, round }, 30000)));
+          mine.push(echoed(await callTool(mcp, "echo", { client: i, round }, 30000)));
         }
         return mine;
       }),
     );
     answers.forEach((mine, i) => {
-      assert.deepEqual(mine, Array.from({ length: rounds }, (_, round) => ({ computer: 'shared', arguments: { client: i, round } })));
+      assert.deepEqual(
+        mine,
+        Array.from({ length: rounds }, (_, round) => ({
+          computer: "shared",
+          arguments: { client: i, round },
+        })),
+      );
     });
-    assert.equal(shared.calls('echo').length, 20 * rounds);
+    assert.equal(shared.calls("echo").length, 20 * rounds);
     assert.deepEqual(shared.idClashes, []);
   });
 
-  describe('tool results', () => {
-    const png = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000', 'hex').toString('base64');
+  describe("tool results", () => {
+    const png = Buffer.from(
+      "89504e470d0a1a0a0000000d4948445200000001000000010806000000",
+      "hex",
+    ).toString("base64");
     const results = [
       // [what, what the computer answers, what the client gets]
-      ['a PNG data URL becomes an image item',
-        { content: [{ type: 'text', text: `data:image/png;base64,${png}` }] },
-        { content: [{ type: 'image', data: png, mimeType: 'image/png' }] }],
-      ['other text stays as it is',
-        { content: [{ type: 'text', text: 'hello data:image/png;base64,AAAA' }] },
-        { content: [{ type: 'text', text: 'hello data:image/png;base64,AAAA' }] }],
-      ['a failed call keeps its flag',
-        { content: [{ type: 'text', text: "'shell_exec' is not enabled" }], isError: true },
-        { content: [{ type: 'text', text: "'shell_exec' is not enabled" }], isError: true }],
-      ['two items stay as they are',
-        { content: [{ type: 'text', text: 'a' }, { type: 'text', text: 'b' }] },
-        { content: [{ type: 'text', text: 'a' }, { type: 'text', text: 'b' }] }],
+      [
+        "a PNG data URL becomes an image item",
+        { content: [{ type: "text", text: `data:image/png;base64,${png}` }] },
+        { content: [{ type: "image", data: png, mimeType: "image/png" }] },
+      ],
+      [
+        "other text stays as it is",
+        { content: [{ type: "text", text: "hello data:image/png;base64,AAAA" }] },
+        { content: [{ type: "text", text: "hello data:image/png;base64,AAAA" }] },
+      ],
+      [
+        "a failed call keeps its flag",
+        { content: [{ type: "text", text: "'shell_exec' is not enabled" }], isError: true },
+        { content: [{ type: "text", text: "'shell_exec' is not enabled" }], isError: true },
+      ],
+      [
+        "two items stay as they are",
+        {
+          content: [
+            { type: "text", text: "a" },
+            { type: "text", text: "b" },
+          ],
+        },
+        {
+          content: [
+            { type: "text", text: "a" },
+            { type: "text", text: "b" },
+          ],
+        },
+      ],
     ];
     for (const [what, given, expected] of results) {
       test(what, async () => {
         const account = await relay.register();
-        await computer(account, 'results');
+        await computer(account, "results");
         const { client: mcp } = await client(account);
-        assert.deepEqual(await callTool(mcp, 'reply', { result: given }), expected);
+        assert.deepEqual(await callTool(mcp, "reply", { result: given }), expected);
       });
     }
 
-    test('a JSON-RPC error of the computer reaches the client', async () => {
+    test("a JSON-RPC error of the computer reaches the client", async () => {
       const account = await relay.register();
-      await computer(account, 'failing', { answer: () => ({ error: { code: -32602, message: 'bad arguments here' } }) });
+      await computer(account, "failing", {
+        answer: () => ({ error: { code: -32602, message: "bad arguments here" } }),
+      });
       const url = relay.mcpUrl(account.username);
-      const answer = await rpc(url, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'x', version: '1' } }, { id: 'x-1' });
+      const answer = await rpc(
+        url,
+        "initialize",
+        {
+          protocolVersion: "2025-06-18",
+          capabilities: {},
+          clientInfo: { name: "x", version: "1" },
+        },
+        { id: "x-1" },
+      );
       assert.equal(answer.status, 200, answer.text);
-      assert.deepEqual(answer.json, { jsonrpc: '2.0', id: 'x-1', error: { code: -32602, message: 'bad arguments here' } });
+      assert.deepEqual(answer.json, {
+        jsonrpc: "2.0",
+        id: "x-1",
+        error: { code: -32602, message: "bad arguments here" },
+      });
     });
   });
 
-  test('the relay log carries no token', async () => {
+  test("the relay log carries no token", async () => {
     await relay.stop();
     assert.deepEqual(leakedSecrets(relay.stderr), []);
   });
 });
 
-describe('limits', () => {
-  test('calls over the queue limit of an account are refused with 429; the queue drains', async (t) => {
+describe("limits", () => {
+  test("calls over the queue limit of an account are refused with 429; the queue drains", async (t) => {
     const limit = 3;
-    const relay = await Relay.start({ port: PORT, args: ['--registrations-per-hour', '0', '--queue-limit', String(limit)] });
+    const relay = await Relay.start({
+      port: PORT,
+      args: ["--registrations-per-hour", "0", "--queue-limit", String(limit)],
+    });
     t.after(() => relay.stop());
     const account = await relay.register();
-    const computer = await FakeComputer.connect(relay, account.token, { label: 'queued' });
+    const computer = await FakeComputer.connect(relay, account.token, { label: "queued" });
     t.after(() => computer.close({ abrupt: true }));
     const url = relay.mcpUrl(account.username);
     const session = await openSession(url);
 
     const statuses = [];
     const calls = Array.from({ length: limit + 3 }, (_, i) =>
-      rpc(url, 'tools/call', { name: 'hold', arguments: { i } }, { session, timeoutMs: 20000 }).then((answer) => {
+      rpc(
+        url,
+        "tools/call",
+        { name: "hold", arguments: { i } },
+        { session, timeoutMs: 20000 },
+      ).then((answer) => {
         statuses.push(answer.status);
         return answer;
       }),
     );
     // The calls over the limit are refused at once; the others wait for the computer.
-    await until(5000, 'three calls refused', () => (statuses.length >= 3 ? true : undefined), 20);
+    await until(5000, "three calls refused", () => (statuses.length >= 3 ? true : undefined), 20);
     assert.deepEqual(statuses.slice(0, 3), [429, 429, 429]);
 
     computer.release();
-    const answers = await within(10000, 'the held calls', Promise.all(calls));
+    const answers = await within(10000, "the held calls", Promise.all(calls));
     const served = answers.filter((a) => a.status === 200);
     assert.equal(served.length, limit);
-    served.forEach((a) => assert.equal(JSON.parse(a.json.result.content[0].text).computer, 'queued'));
-    const later = await rpc(url, 'tools/call', { name: 'echo', arguments: {} }, { session });
+    served.forEach((a) =>
+      assert.equal(JSON.parse(a.json.result.content[0].text).computer, "queued"),
+    );
+    const later = await rpc(url, "tools/call", { name: "echo", arguments: {} }, { session });
     assert.equal(later.status, 200, later.text);
     await relay.stop();
     assert.deepEqual(leakedSecrets(relay.stderr), []);
   });
 
-  test('a call that outlives the call timeout fails with -32001; a late answer goes nowhere', async (t) => {
-    const relay = await Relay.start({ port: PORT, args: ['--registrations-per-hour', '0', '--call-timeout', '1'] });
+  test("a call that outlives the call timeout fails with -32001; a late answer goes nowhere", async (t) => {
+    const relay = await Relay.start({
+      port: PORT,
+      args: ["--registrations-per-hour", "0", "--call-timeout", "1"],
+    });
     t.after(() => relay.stop());
-    const initParams = { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'x', version: '1' } };
+    const initParams = {
+      protocolVersion: "2025-06-18",
+      capabilities: {},
+      clientInfo: { name: "x", version: "1" },
+    };
 
     // A computer that never answers at all: even initialize times out.
     const mute = await relay.register();
-    const muteComputer = await FakeComputer.connect(relay, mute.token, { label: 'mute', answer: () => new Promise(() => {}) });
+    const muteComputer = await FakeComputer.connect(relay, mute.token, {
+      label: "mute",
+      answer: () => new Promise(() => {}),
+    });
     t.after(() => muteComputer.close({ abrupt: true }));
     let started = Date.now();
-    const silent = await rpc(relay.mcpUrl(mute.username), 'initialize', initParams, { timeoutMs: 20000 });
+    const silent = await rpc(relay.mcpUrl(mute.username), "initialize", initParams, {
+      timeoutMs: 20000,
+    });
     const silentMs = Date.now() - started;
     assert.equal(silent.status, 200, silent.text);
     assert.equal(silent.json.error?.code, TIMED_OUT, silent.text);
@@ -347,20 +500,38 @@ describe('limits', () => {
 
     // A computer that answers too late: its answer must not reach the next call.
     const slow = await relay.register();
-    const late = await FakeComputer.connect(relay, slow.token, { label: 'late' });
+    const late = await FakeComputer.connect(relay, slow.token, { label: "late" });
     t.after(() => late.close({ abrupt: true }));
     const url = relay.mcpUrl(slow.username);
     const session = await openSession(url);
     started = Date.now();
-    const held = await rpc(url, 'tools/call', { name: 'hold', arguments: { which: 'held' } }, { session, id: 5, timeoutMs: 20000 });
+    const held = await rpc(
+      url,
+      "tools/call",
+      { name: "hold", arguments: { which: "held" } },
+      { session, id: 5, timeoutMs: 20000 },
+    );
     assert.equal(held.json.error?.code, TIMED_OUT, held.text);
     assert.equal(held.json.id, 5);
     assert.ok(Date.now() - started < 10000);
     late.release();
-    await until(5000, 'the late answer sent', () => (late.unanswered.size === 0 ? true : undefined), 10);
-    const next = await rpc(url, 'tools/call', { name: 'echo', arguments: { which: 'next' } }, { session, id: 5 });
+    await until(
+      5000,
+      "the late answer sent",
+      () => (late.unanswered.size === 0 ? true : undefined),
+      10,
+    );
+    const next = await rpc(
+      url,
+      "tools/call",
+      { name: "echo", arguments: { which: "next" } },
+      { session, id: 5 },
+    );
     assert.equal(next.status, 200, next.text);
-    assert.deepEqual(JSON.parse(next.json.result.content[0].text), { computer: 'late', arguments: { which: 'next' } });
+    assert.deepEqual(JSON.parse(next.json.result.content[0].text), {
+      computer: "late",
+      arguments: { which: "next" },
+    });
 
     await relay.stop();
     assert.deepEqual(leakedSecrets(relay.stderr), []);

@@ -1,7 +1,7 @@
 // The MCP endpoint as an HTTP peer sees it: both address forms, sessions,
 // what the relay answers itself and what it passes on, Origin checks.
-import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
 
 import {
   FakeComputer,
@@ -14,9 +14,9 @@ import {
   postJson,
   request,
   rpc,
-} from './harness.mjs';
+} from "./harness.mjs";
 
-describe('MCP endpoint', () => {
+describe("MCP endpoint", () => {
   let relay;
   let alice;
   let bob;
@@ -24,82 +24,105 @@ describe('MCP endpoint', () => {
   let bobComputer;
   let url;
   before(async () => {
-    relay = await Relay.start({ port: PORT, args: ['--registrations-per-hour', '0'] });
-    alice = await relay.register('alice-laptop');
-    bob = await relay.register('bob-desktop');
-    aliceComputer = await FakeComputer.connect(relay, alice.token, { label: 'alice' });
-    bobComputer = await FakeComputer.connect(relay, bob.token, { label: 'bob' });
+    relay = await Relay.start({ port: PORT, args: ["--registrations-per-hour", "0"] });
+    alice = await relay.register("alice-laptop");
+    bob = await relay.register("bob-desktop");
+    aliceComputer = await FakeComputer.connect(relay, alice.token, { label: "alice" });
+    bobComputer = await FakeComputer.connect(relay, bob.token, { label: "bob" });
     url = relay.mcpUrl(alice.username);
   });
   after(() => relay?.stop());
 
   // Nothing of these reaches a computer: the relay answers them itself.
-  const methodsSeen = () => [...aliceComputer.requests, ...bobComputer.requests].map((r) => r.method);
+  const methodsSeen = () =>
+    [...aliceComputer.requests, ...bobComputer.requests].map((r) => r.method);
 
-  test('initialize goes to the computer and opens a session; later calls in it reach the same computer', async () => {
-    const answer = await rpc(url, 'initialize', initializeParams);
+  test("initialize goes to the computer and opens a session; later calls in it reach the same computer", async () => {
+    const answer = await rpc(url, "initialize", initializeParams);
     assert.equal(answer.status, 200, answer.text);
-    assert.match(answer.headers['content-type'] ?? '', /^application\/json/);
-    assert.equal(answer.json.result.serverInfo.name, 'alice');
-    const session = answer.headers['mcp-session-id'];
-    assert.match(session ?? '', /^[\x21-\x7e]+$/);
+    assert.match(answer.headers["content-type"] ?? "", /^application\/json/);
+    assert.equal(answer.json.result.serverInfo.name, "alice");
+    const session = answer.headers["mcp-session-id"];
+    assert.match(session ?? "", /^[\x21-\x7e]+$/);
 
-    const listed = await rpc(url, 'tools/list', {}, { session });
+    const listed = await rpc(url, "tools/list", {}, { session });
     assert.equal(listed.status, 200, listed.text);
-    assert.ok(listed.json.result.tools.some((tool) => tool.name === 'echo'));
-    const call = await rpc(url, 'tools/call', { name: 'echo', arguments: { n: 7 } }, { session, id: 'my-own-id' });
-    assert.equal(call.json.id, 'my-own-id');
-    assert.deepEqual(JSON.parse(call.json.result.content[0].text), { computer: 'alice', arguments: { n: 7 } });
+    assert.ok(listed.json.result.tools.some((tool) => tool.name === "echo"));
+    const call = await rpc(
+      url,
+      "tools/call",
+      { name: "echo", arguments: { n: 7 } },
+      { session, id: "my-own-id" },
+    );
+    assert.equal(call.json.id, "my-own-id");
+    assert.deepEqual(JSON.parse(call.json.result.content[0].text), {
+      computer: "alice",
+      arguments: { n: 7 },
+    });
     assert.equal(bobComputer.requests.length, 0);
   });
 
-  test('the subdomain form reaches the same account', async () => {
+  test("the subdomain form reaches the same account", async () => {
     const host = relay.userHost(alice.username);
-    const answer = await postJson(`${relay.url}/mcp`, { jsonrpc: '2.0', id: 1, method: 'initialize', params: initializeParams }, mcpHeaders(undefined, { host }));
+    const answer = await postJson(
+      `${relay.url}/mcp`,
+      { jsonrpc: "2.0", id: 1, method: "initialize", params: initializeParams },
+      mcpHeaders(undefined, { host }),
+    );
     assert.equal(answer.status, 200, answer.text);
-    assert.equal(answer.json.result.serverInfo.name, 'alice');
-    const session = answer.headers['mcp-session-id'];
-    const call = await postJson(`${relay.url}/mcp`, { jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'echo', arguments: {} } }, mcpHeaders(session, { host }));
-    assert.equal(JSON.parse(call.json.result.content[0].text).computer, 'alice');
+    assert.equal(answer.json.result.serverInfo.name, "alice");
+    const session = answer.headers["mcp-session-id"];
+    const call = await postJson(
+      `${relay.url}/mcp`,
+      { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "echo", arguments: {} } },
+      mcpHeaders(session, { host }),
+    );
+    assert.equal(JSON.parse(call.json.result.content[0].text).computer, "alice");
   });
 
-  test('a session is asked for, must be known, and ends with DELETE', async () => {
+  test("a session is asked for, must be known, and ends with DELETE", async () => {
     const session = await openSession(url);
     const bobSession = await openSession(relay.mcpUrl(bob.username));
     const before = methodsSeen().length;
     const cases = [
       // [what, session header, expected status]
-      ['without a session', undefined, 400],
-      ['with an unknown session', 'no-such-session', 404],
+      ["without a session", undefined, 400],
+      ["with an unknown session", "no-such-session", 404],
       ["with another account's session", bobSession, 404],
     ];
     for (const [what, id, status] of cases) {
-      const answer = await rpc(url, 'tools/call', { name: 'echo', arguments: {} }, { session: id });
+      const answer = await rpc(url, "tools/call", { name: "echo", arguments: {} }, { session: id });
       assert.equal(answer.status, status, `${what}: ${answer.text}`);
     }
-    assert.equal(methodsSeen().length, before, 'a refused call reached a computer');
+    assert.equal(methodsSeen().length, before, "a refused call reached a computer");
 
-    const ended = await request(url, { method: 'DELETE', headers: mcpHeaders(session) });
+    const ended = await request(url, { method: "DELETE", headers: mcpHeaders(session) });
     assert.equal(ended.status, 204, ended.text);
-    const afterEnd = await rpc(url, 'tools/list', {}, { session });
+    const afterEnd = await rpc(url, "tools/list", {}, { session });
     assert.equal(afterEnd.status, 404, afterEnd.text);
     // Bob's session is untouched.
-    const bobs = await rpc(relay.mcpUrl(bob.username), 'tools/list', {}, { session: bobSession });
+    const bobs = await rpc(relay.mcpUrl(bob.username), "tools/list", {}, { session: bobSession });
     assert.equal(bobs.status, 200, bobs.text);
   });
 
-  test('ping, notifications and responses are not passed to the computer', async () => {
+  test("ping, notifications and responses are not passed to the computer", async () => {
     const session = await openSession(url);
     const before = aliceComputer.requests.length;
-    const ping = await rpc(url, 'ping', undefined, { session, id: 41 });
+    const ping = await rpc(url, "ping", undefined, { session, id: 41 });
     assert.equal(ping.status, 200, ping.text);
-    assert.deepEqual(ping.json, { jsonrpc: '2.0', id: 41, result: {} });
+    assert.deepEqual(ping.json, { jsonrpc: "2.0", id: 41, result: {} });
 
     const accepted = [
-      ['initialized notification', { jsonrpc: '2.0', method: 'notifications/initialized' }],
-      ['cancelled notification', { jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 3 } }],
-      ['a response', { jsonrpc: '2.0', id: 'from-client', result: {} }],
-      ['an error response', { jsonrpc: '2.0', id: 'from-client', error: { code: -1, message: 'no' } }],
+      ["initialized notification", { jsonrpc: "2.0", method: "notifications/initialized" }],
+      [
+        "cancelled notification",
+        { jsonrpc: "2.0", method: "notifications/cancelled", params: { requestId: 3 } },
+      ],
+      ["a response", { jsonrpc: "2.0", id: "from-client", result: {} }],
+      [
+        "an error response",
+        { jsonrpc: "2.0", id: "from-client", error: { code: -1, message: "no" } },
+      ],
     ];
     for (const [what, message] of accepted) {
       const answer = await postJson(url, message, mcpHeaders(session));
@@ -109,77 +132,91 @@ describe('MCP endpoint', () => {
     assert.deepEqual(aliceComputer.others, []);
   });
 
-  test('GET is not offered', async () => {
+  test("GET is not offered", async () => {
     const session = await openSession(url);
-    for (const headers of [mcpHeaders(session, { accept: 'text/event-stream' }), { accept: 'text/event-stream' }]) {
+    for (const headers of [
+      mcpHeaders(session, { accept: "text/event-stream" }),
+      { accept: "text/event-stream" },
+    ]) {
       const answer = await request(url, { headers });
       assert.equal(answer.status, 405, answer.text);
     }
   });
 
-  test('an unknown user name is 404 in both forms', async () => {
-    const nobody = 'a'.repeat(26);
-    const byPath = await rpc(relay.mcpUrl(nobody), 'initialize', initializeParams);
+  test("an unknown user name is 404 in both forms", async () => {
+    const nobody = "a".repeat(26);
+    const byPath = await rpc(relay.mcpUrl(nobody), "initialize", initializeParams);
     assert.equal(byPath.status, 404, byPath.text);
-    const byHost = await rpc(`${relay.url}/mcp`, 'initialize', initializeParams, { headers: { host: relay.userHost(nobody) } });
+    const byHost = await rpc(`${relay.url}/mcp`, "initialize", initializeParams, {
+      headers: { host: relay.userHost(nobody) },
+    });
     assert.equal(byHost.status, 404, byHost.text);
   });
 
   const invalid = [
     // Whatever a client sends, the relay answers with a status and stays up.
-    ['not JSON', '{"jsonrpc": "2.0", '],
-    ['a JSON number', '42'],
-    ['deeply nested JSON', `${'['.repeat(100000)}${']'.repeat(100000)}`],
-    ['a request whose method is a number', '{"jsonrpc":"2.0","id":1,"method":5}'],
+    ["not JSON", '{"jsonrpc": "2.0", '],
+    ["a JSON number", "42"],
+    ["deeply nested JSON", `${"[".repeat(100000)}${"]".repeat(100000)}`],
+    ["a request whose method is a number", '{"jsonrpc":"2.0","id":1,"method":5}'],
   ];
   for (const [what, body] of invalid) {
     test(`a body that is ${what} is refused`, async () => {
       const session = await openSession(url);
       const seen = aliceComputer.requests.length;
       const answer = await postJson(url, body, mcpHeaders(session));
-      const refused = (answer.status >= 400 && answer.status < 500) || (answer.status === 200 && answer.json?.error);
+      const refused =
+        (answer.status >= 400 && answer.status < 500) ||
+        (answer.status === 200 && answer.json?.error);
       assert.ok(refused, `${answer.status} ${answer.text.slice(0, 200)}`);
       assert.equal(aliceComputer.requests.length, seen);
       assert.equal((await request(`${relay.url}/healthz`)).status, 200);
     });
   }
 
-  describe('Origin', () => {
+  describe("Origin", () => {
     const origins = [
       // [Origin header, allowed]
       [undefined, true],
       [`http://localhost:${PORT}`, true],
-      ['USER_SUBDOMAIN', true],
-      ['http://127.0.0.1:5173', true],
-      ['http://localhost:3000', true],
-      ['http://[::1]:8080', true],
-      ['https://evil.example', false],
+      ["USER_SUBDOMAIN", true],
+      ["http://127.0.0.1:5173", true],
+      ["http://localhost:3000", true],
+      ["http://[::1]:8080", true],
+      ["https://evil.example", false],
       [`http://localhost.evil.example:${PORT}`, false],
       [`http://evillocalhost:${PORT}`, false],
       [`http://127.0.0.1.evil.example:${PORT}`, false],
-      ['null', false],
+      ["null", false],
     ];
     for (const [origin, allowed] of origins) {
-      test(`${origin ?? 'none'} is ${allowed ? 'allowed' : 'refused with 403'}`, async () => {
+      test(`${origin ?? "none"} is ${allowed ? "allowed" : "refused with 403"}`, async () => {
         const headers = {};
-        if (origin) headers.origin = origin === 'USER_SUBDOMAIN' ? `http://${relay.userHost(alice.username)}` : origin;
+        if (origin)
+          headers.origin =
+            origin === "USER_SUBDOMAIN" ? `http://${relay.userHost(alice.username)}` : origin;
         const seen = aliceComputer.requests.length;
-        const opened = await rpc(url, 'initialize', initializeParams, { headers });
+        const opened = await rpc(url, "initialize", initializeParams, { headers });
         if (allowed) {
           assert.equal(opened.status, 200, opened.text);
           return;
         }
         assert.equal(opened.status, 403, opened.text);
-        assert.equal(aliceComputer.requests.length, seen, 'a refused request reached the computer');
+        assert.equal(aliceComputer.requests.length, seen, "a refused request reached the computer");
         // Within a session too.
         const session = await openSession(url);
-        const call = await rpc(url, 'tools/call', { name: 'echo', arguments: {} }, { session, headers });
+        const call = await rpc(
+          url,
+          "tools/call",
+          { name: "echo", arguments: {} },
+          { session, headers },
+        );
         assert.equal(call.status, 403, call.text);
       });
     }
   });
 
-  test('the relay log carries no token', async () => {
+  test("the relay log carries no token", async () => {
     await relay.stop();
     assert.deepEqual(leakedSecrets(relay.stderr), []);
   });

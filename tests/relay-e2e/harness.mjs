@@ -1,14 +1,14 @@
 // Peers of the relay for its tests: fake computers (WebSocket clients that
 // play the application) and MCP clients (the TypeScript SDK, or raw HTTP
 // where a test needs a header or a status that the SDK hides).
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { setTimeout as sleep } from 'node:timers/promises';
-import WebSocket from 'ws';
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { setTimeout as sleep } from "node:timers/promises";
+import WebSocket from "ws";
 
-import { postJson, request, within } from './processes.mjs';
+import { postJson, request, within } from "./processes.mjs";
 
-export * from './processes.mjs';
+export * from "./processes.mjs";
 
 export const PORT = Number(process.env.CORVANE_RELAY_TEST_PORT || 29394);
 
@@ -32,18 +32,22 @@ const deferred = () => {
 // came. `answer(request, computer)` returns the result object (or a promise of
 // it); an object with `error` is sent as a JSON-RPC error.
 export class FakeComputer {
-  static async connect(relay, token, { label = 'computer', answer = echoTools } = {}) {
+  static async connect(relay, token, { label = "computer", answer = echoTools } = {}) {
     const url = `${relay.wsUrl}/ws?token=${encodeURIComponent(token)}`;
     const ws = new WebSocket(url, { handshakeTimeout: 5000, maxPayload: 64 << 20 });
-    await within(10000, `${label}: WebSocket open`, new Promise((resolve, reject) => {
-      ws.once('open', resolve);
-      ws.once('unexpected-response', (_req, res) => {
-        res.resume();
-        reject(new RefusedUpgrade(res.statusCode));
-        ws.terminate();
-      });
-      ws.once('error', reject);
-    }));
+    await within(
+      10000,
+      `${label}: WebSocket open`,
+      new Promise((resolve, reject) => {
+        ws.once("open", resolve);
+        ws.once("unexpected-response", (_req, res) => {
+          res.resume();
+          reject(new RefusedUpgrade(res.statusCode));
+          ws.terminate();
+        });
+        ws.once("error", reject);
+      }),
+    );
     return new FakeComputer(ws, label, answer);
   }
 
@@ -60,20 +64,20 @@ export class FakeComputer {
     this.holding = true;
     this.gate = null;
     this.arrivals = [];
-    this.closed = new Promise((resolve) => ws.once('close', (code) => resolve(code)));
-    ws.on('error', () => {}); // a drop shows as 'close'
-    ws.on('message', (data, isBinary) => this.receive(data, isBinary));
+    this.closed = new Promise((resolve) => ws.once("close", (code) => resolve(code)));
+    ws.on("error", () => {}); // a drop shows as 'close'
+    ws.on("message", (data, isBinary) => this.receive(data, isBinary));
   }
 
   receive(data, isBinary) {
     let message;
     try {
-      message = JSON.parse(isBinary ? Buffer.from(data).toString('utf8') : data.toString());
+      message = JSON.parse(isBinary ? Buffer.from(data).toString("utf8") : data.toString());
     } catch {
       this.others.push({ unparsable: data.toString().slice(0, 200) });
       return;
     }
-    if (typeof message?.method !== 'string' || message.id === undefined) {
+    if (typeof message?.method !== "string" || message.id === undefined) {
       this.others.push(message);
       return;
     }
@@ -100,26 +104,32 @@ export class FakeComputer {
       this.unanswered.delete(JSON.stringify(message.id));
       if (outcome === undefined || this.ws.readyState !== WebSocket.OPEN) continue;
       const reply = outcome.error
-        ? { jsonrpc: '2.0', id: message.id, error: outcome.error }
-        : { jsonrpc: '2.0', id: message.id, result: outcome };
+        ? { jsonrpc: "2.0", id: message.id, error: outcome.error }
+        : { jsonrpc: "2.0", id: message.id, result: outcome };
       this.ws.send(JSON.stringify(reply));
     }
     this.busy = false;
   }
 
   calls(name) {
-    return this.requests.filter((r) => r.method === 'tools/call' && (name === undefined || r.params?.name === name));
+    return this.requests.filter(
+      (r) => r.method === "tools/call" && (name === undefined || r.params?.name === name),
+    );
   }
 
   // Resolves once `count` requests have arrived in all.
   async received(count, ms = 10000) {
-    await within(ms, `${this.label}: ${count} requests`, (async () => {
-      while (this.requests.length < count) {
-        const { promise, resolve } = deferred();
-        this.arrivals.push(resolve);
-        await promise;
-      }
-    })());
+    await within(
+      ms,
+      `${this.label}: ${count} requests`,
+      (async () => {
+        while (this.requests.length < count) {
+          const { promise, resolve } = deferred();
+          this.arrivals.push(resolve);
+          await promise;
+        }
+      })(),
+    );
   }
 
   // Calls of the tool "hold" wait until release(); later ones pass at once.
@@ -138,7 +148,7 @@ export class FakeComputer {
   // Closes with a Close frame, or drops the TCP connection without one.
   async close({ abrupt = false } = {}) {
     if (abrupt) this.ws.terminate();
-    else this.ws.close(1000, 'bye');
+    else this.ws.close(1000, "bye");
     return within(10000, `${this.label}: closed`, this.closed);
   }
 }
@@ -149,35 +159,42 @@ export class FakeComputer {
 export async function echoTools(message, computer) {
   const params = message.params ?? {};
   switch (message.method) {
-    case 'initialize':
+    case "initialize":
       return {
-        protocolVersion: params.protocolVersion ?? '2025-03-26',
+        protocolVersion: params.protocolVersion ?? "2025-03-26",
         capabilities: { tools: {} },
-        serverInfo: { name: computer.label, version: '0.0.1' },
+        serverInfo: { name: computer.label, version: "0.0.1" },
       };
-    case 'tools/list':
+    case "tools/list":
       return {
-        tools: ['echo', 'slow', 'hold', 'reply'].map((name) => ({ name, inputSchema: { type: 'object' } })),
+        tools: ["echo", "slow", "hold", "reply"].map((name) => ({
+          name,
+          inputSchema: { type: "object" },
+        })),
       };
-    case 'tools/call':
+    case "tools/call":
       break;
     default:
       return { error: { code: -32601, message: `Method not found: ${message.method}` } };
   }
   const args = params.arguments ?? {};
   switch (params.name) {
-    case 'slow':
+    case "slow":
       await sleep(Number(args.ms ?? 100));
       break;
-    case 'hold':
+    case "hold":
       await computer.hold();
       break;
-    case 'reply':
+    case "reply":
       return args.result;
     default:
       break;
   }
-  return { content: [{ type: 'text', text: JSON.stringify({ computer: computer.label, arguments: args }) }] };
+  return {
+    content: [
+      { type: "text", text: JSON.stringify({ computer: computer.label, arguments: args }) },
+    ],
+  };
 }
 
 // What an echo answer said, from an SDK tools/call result.
@@ -186,8 +203,8 @@ export function echoed(result) {
 }
 
 // An SDK client with a session on a user's endpoint.
-export async function connectClient(relay, username, { url, name = 'relay-e2e' } = {}) {
-  const client = new Client({ name, version: '1.0.0' });
+export async function connectClient(relay, username, { url, name = "relay-e2e" } = {}) {
+  const client = new Client({ name, version: "1.0.0" });
   const transport = new StreamableHTTPClientTransport(new URL(url ?? relay.mcpUrl(username)));
   client.onerror = () => {}; // errors of a call reach its caller
   await within(15000, `${name}: initialize`, client.connect(transport));
@@ -196,41 +213,52 @@ export async function connectClient(relay, username, { url, name = 'relay-e2e' }
 
 // A tools/call through an SDK client, bounded.
 export function callTool(client, name, args = {}, ms = 15000) {
-  return within(ms + 1000, `tools/call ${name}`, client.callTool({ name, arguments: args }, undefined, { timeout: ms }));
+  return within(
+    ms + 1000,
+    `tools/call ${name}`,
+    client.callTool({ name, arguments: args }, undefined, { timeout: ms }),
+  );
 }
 
 export async function closeAll(clients) {
-  await Promise.allSettled(clients.map(({ client }) => within(5000, 'client close', client.close())));
+  await Promise.allSettled(
+    clients.map(({ client }) => within(5000, "client close", client.close())),
+  );
 }
 
 // Raw MCP over HTTP: one JSON-RPC message, the whole answer back.
 let nextId = 1;
-export function rpc(url, method, params, { session, headers = {}, id, notification = false, ...options } = {}) {
-  const message = { jsonrpc: '2.0', method };
+export function rpc(
+  url,
+  method,
+  params,
+  { session, headers = {}, id, notification = false, ...options } = {},
+) {
+  const message = { jsonrpc: "2.0", method };
   if (params !== undefined) message.params = params;
   if (!notification) message.id = id ?? nextId++;
   return postJson(url, message, mcpHeaders(session, headers), options);
 }
 
 export function mcpHeaders(session, headers = {}) {
-  const all = { accept: 'application/json, text/event-stream', ...headers };
-  if (session) all['mcp-session-id'] = session;
+  const all = { accept: "application/json, text/event-stream", ...headers };
+  if (session) all["mcp-session-id"] = session;
   return all;
 }
 
 export const initializeParams = {
-  protocolVersion: '2025-06-18',
+  protocolVersion: "2025-06-18",
   capabilities: {},
-  clientInfo: { name: 'relay-e2e-raw', version: '1.0.0' },
+  clientInfo: { name: "relay-e2e-raw", version: "1.0.0" },
 };
 
 // initialize over raw HTTP; resolves to the session id.
 export async function openSession(url, headers = {}) {
-  const answer = await rpc(url, 'initialize', initializeParams, { headers });
-  if (answer.status !== 200 || !answer.headers['mcp-session-id']) {
+  const answer = await rpc(url, "initialize", initializeParams, { headers });
+  if (answer.status !== 200 || !answer.headers["mcp-session-id"]) {
     throw new Error(`initialize: ${answer.status} ${answer.text}`);
   }
-  return answer.headers['mcp-session-id'];
+  return answer.headers["mcp-session-id"];
 }
 
 export { request, sleep };

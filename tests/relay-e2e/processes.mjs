@@ -2,13 +2,13 @@
 // private Xvfb and the application, each in a process group of its own that
 // only we end, by its id. Node's own modules only, so that the benchmark can
 // import this file without the tests' packages.
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 
 // Bounds every wait of the tests: a fault shows as a failure naming what was
 // awaited, never as a hang.
@@ -37,7 +37,7 @@ export async function until(ms, what, probe, pauseMs = 50) {
     }
     await sleep(pauseMs);
   }
-  throw new Error(`${what}: not within ${ms} ms${last ? ` (last: ${last.message})` : ''}`);
+  throw new Error(`${what}: not within ${ms} ms${last ? ` (last: ${last.message})` : ""}`);
 }
 
 const tempDirs = [];
@@ -49,10 +49,10 @@ export function tempDir(prefix) {
 
 // Every group we started, so that a failing test leaves nothing running.
 const groups = new Set();
-process.on('exit', () => {
+process.on("exit", () => {
   for (const pid of groups) {
     try {
-      process.kill(-pid, 'SIGKILL');
+      process.kill(-pid, "SIGKILL");
     } catch {
       // already gone
     }
@@ -65,21 +65,21 @@ process.on('exit', () => {
 export class Child {
   constructor(command, args, { env, stdio, name, keepStderr = 4 << 20 } = {}) {
     this.name = name ?? path.basename(command);
-    this.stderrText = '';
+    this.stderrText = "";
     this.proc = spawn(command, args, {
       env: env ?? process.env,
-      stdio: stdio ?? ['ignore', 'ignore', 'pipe'],
+      stdio: stdio ?? ["ignore", "ignore", "pipe"],
       detached: true,
     });
     this.pid = this.proc.pid;
     if (this.pid === undefined) throw new Error(`${this.name} did not start`);
     groups.add(this.pid);
-    this.exited = once(this.proc, 'exit').then(([code, signal]) => {
+    this.exited = once(this.proc, "exit").then(([code, signal]) => {
       groups.delete(this.pid);
       return { code, signal };
     });
-    this.proc.stderr?.setEncoding('utf8');
-    this.proc.stderr?.on('data', (chunk) => {
+    this.proc.stderr?.setEncoding("utf8");
+    this.proc.stderr?.on("data", (chunk) => {
       if (this.stderrText.length < keepStderr) this.stderrText += chunk;
     });
   }
@@ -100,31 +100,34 @@ export class Child {
   // SIGTERM, then SIGKILL if it is still there after `graceMs`.
   async stop(graceMs = 5000) {
     if (!this.running) return this.exited;
-    this.signal('SIGTERM');
+    this.signal("SIGTERM");
     const ended = await Promise.race([this.exited, sleep(graceMs).then(() => null)]);
     if (ended) return ended;
-    this.signal('SIGKILL');
+    this.signal("SIGKILL");
     return within(5000, `${this.name} after SIGKILL`, this.exited);
   }
 
   async kill() {
-    this.signal('SIGKILL');
+    this.signal("SIGKILL");
     return within(5000, `${this.name} after SIGKILL`, this.exited);
   }
 
   tail(lines = 30) {
-    return this.stderrText.split('\n').slice(-lines).join('\n');
+    return this.stderrText.split("\n").slice(-lines).join("\n");
   }
 }
 
 // One HTTP exchange on a fresh connection, with every header under our
 // control (Host, Origin, Cookie). The body read is bounded in size and time.
-export function request(url, { method = 'GET', headers = {}, body, timeoutMs = 10000, maxBytes = 64 << 20 } = {}) {
+export function request(
+  url,
+  { method = "GET", headers = {}, body, timeoutMs = 10000, maxBytes = 64 << 20 } = {},
+) {
   return new Promise((resolve, reject) => {
     const req = http.request(url, { method, headers, agent: false }, (res) => {
       const chunks = [];
       let size = 0;
-      res.on('data', (chunk) => {
+      res.on("data", (chunk) => {
         size += chunk.length;
         if (size > maxBytes) {
           req.destroy(new Error(`${method} ${url}: answer over ${maxBytes} bytes`));
@@ -132,8 +135,8 @@ export function request(url, { method = 'GET', headers = {}, body, timeoutMs = 1
         }
         chunks.push(chunk);
       });
-      res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
+      res.on("end", () => {
+        const text = Buffer.concat(chunks).toString("utf8");
         let json;
         try {
           json = text ? JSON.parse(text) : undefined;
@@ -142,26 +145,28 @@ export function request(url, { method = 'GET', headers = {}, body, timeoutMs = 1
         }
         resolve({ status: res.statusCode, headers: res.headers, text, json });
       });
-      res.on('error', reject);
+      res.on("error", reject);
     });
-    req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${url}: no answer within ${timeoutMs} ms`)));
-    req.on('error', reject);
+    req.setTimeout(timeoutMs, () =>
+      req.destroy(new Error(`${method} ${url}: no answer within ${timeoutMs} ms`)),
+    );
+    req.on("error", reject);
     req.end(body);
   });
 }
 
 export function postJson(url, value, headers = {}, options = {}) {
-  const body = typeof value === 'string' ? value : JSON.stringify(value);
+  const body = typeof value === "string" ? value : JSON.stringify(value);
   return request(url, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...headers },
+    method: "POST",
+    headers: { "content-type": "application/json", ...headers },
     body,
     ...options,
   });
 }
 
-export const relayBinary = () => requiredEnv('CORVANE_RELAY');
-export const appBinary = () => requiredEnv('CORVANE_APP_RELAY');
+export const relayBinary = () => requiredEnv("CORVANE_RELAY");
+export const appBinary = () => requiredEnv("CORVANE_APP_RELAY");
 
 function requiredEnv(name) {
   const value = process.env[name];
@@ -175,22 +180,29 @@ export class Relay {
   static async start({ port, dataDir, args = [], binary = relayBinary(), publicUrl } = {}) {
     const relay = new Relay();
     relay.port = port;
-    relay.dataDir = dataDir ?? tempDir('relay-data');
+    relay.dataDir = dataDir ?? tempDir("relay-data");
     relay.url = `http://127.0.0.1:${port}`;
     relay.wsUrl = `ws://127.0.0.1:${port}`;
     relay.publicUrl = publicUrl ?? `http://localhost:${port}`;
-    relay.child = new Child(binary, [
-      '--listen', `127.0.0.1:${port}`,
-      '--public-url', relay.publicUrl,
-      '--data-dir', relay.dataDir,
-      ...args,
-    ], { name: 'corvane-relay' });
+    relay.child = new Child(
+      binary,
+      [
+        "--listen",
+        `127.0.0.1:${port}`,
+        "--public-url",
+        relay.publicUrl,
+        "--data-dir",
+        relay.dataDir,
+        ...args,
+      ],
+      { name: "corvane-relay" },
+    );
     const early = relay.child.exited.then(({ code, signal }) => {
       throw new Error(`corvane-relay ended at start (${code ?? signal}):\n${relay.child.tail()}`);
     });
     await Promise.race([
       early,
-      until(15000, 'corvane-relay /healthz', async () => {
+      until(15000, "corvane-relay /healthz", async () => {
         const answer = await request(`${relay.url}/healthz`, { timeoutMs: 2000 });
         return answer.status === 200 ? true : undefined;
       }),
@@ -236,7 +248,10 @@ export const secrets = new Set();
 export function leakedSecrets(text) {
   const found = [];
   for (const secret of secrets) {
-    if (secret.length >= 8 && (text.includes(secret) || text.includes(encodeURIComponent(secret)))) {
+    if (
+      secret.length >= 8 &&
+      (text.includes(secret) || text.includes(encodeURIComponent(secret)))
+    ) {
       found.push(secret);
     }
   }
@@ -244,20 +259,28 @@ export function leakedSecrets(text) {
 }
 
 // A private X server; `display` is ":N" once it accepts connections.
-export async function startXvfb(screen = '1280x800x24') {
-  const child = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    name: 'Xvfb',
-  });
-  let number = '';
-  child.proc.stdio[3].setEncoding('utf8');
-  await within(20000, 'Xvfb display number', new Promise((resolve, reject) => {
-    child.proc.stdio[3].on('data', (chunk) => {
-      number += chunk;
-      if (number.includes('\n')) resolve();
-    });
-    child.exited.then(() => reject(new Error('Xvfb ended before it was ready')));
-  }));
+export async function startXvfb(screen = "1280x800x24") {
+  const child = new Child(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+    {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+      name: "Xvfb",
+    },
+  );
+  let number = "";
+  child.proc.stdio[3].setEncoding("utf8");
+  await within(
+    20000,
+    "Xvfb display number",
+    new Promise((resolve, reject) => {
+      child.proc.stdio[3].on("data", (chunk) => {
+        number += chunk;
+        if (number.includes("\n")) resolve();
+      });
+      child.exited.then(() => reject(new Error("Xvfb ended before it was ready")));
+    }),
+  );
   child.proc.stdio[3].destroy();
   child.display = `:${number.trim()}`;
   return child;
@@ -265,10 +288,16 @@ export async function startXvfb(screen = '1280x800x24') {
 
 // The application as a registered user would have it: a HOME whose
 // configuration holds the account, so that it connects at start.
-export function startApp({ binary = appBinary(), account, display, toolAuthModes = { shell_exec: 'require_enable' }, enabledTools = [] }) {
-  const home = tempDir('app-home');
-  const runtime = tempDir('app-runtime');
-  mkdirSync(path.join(home, '.corvane'), { mode: 0o700 });
+export function startApp({
+  binary = appBinary(),
+  account,
+  display,
+  toolAuthModes = { shell_exec: "require_enable" },
+  enabledTools = [],
+}) {
+  const home = tempDir("app-home");
+  const runtime = tempDir("app-runtime");
+  mkdirSync(path.join(home, ".corvane"), { mode: 0o700 });
   const config = {
     device_id: account.deviceId,
     username: account.username,
@@ -277,10 +306,12 @@ export function startApp({ binary = appBinary(), account, display, toolAuthModes
     tool_auth_modes: toolAuthModes,
     enabled_tools: enabledTools,
   };
-  writeFileSync(path.join(home, '.corvane', 'app-config.json'), JSON.stringify(config, null, 2), { mode: 0o600 });
+  writeFileSync(path.join(home, ".corvane", "app-config.json"), JSON.stringify(config, null, 2), {
+    mode: 0o600,
+  });
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
-  const app = new Child(binary, [], { env, name: 'corvane-app' });
+  const app = new Child(binary, [], { env, name: "corvane-app" });
   app.home = home;
   return app;
 }

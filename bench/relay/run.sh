@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the relay and the benchmark's copy of the application, installs the
+# benchmark's npm packages, and runs bench.mjs. Run by hand on an idle machine:
+#   bench/relay/run.sh [build dir]        (default: build)
+# CORVANE_BENCH_SECONDS (10), CORVANE_BENCH_WARMUP_SECONDS (2) and
+# CORVANE_BENCH_CLIENTS (1,20) change the run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "$build is not a configured build tree: configure one first (see README.md)" >&2
+  exit 1
+fi
+cmake --build "$build" -j2 --target corvane-relay corvane-app-relay-bench
+
+cd "$here"
+exec 9>"${TMPDIR:-/tmp}/corvane-relay-bench-npm.lock"
+flock 9
+lock_hash=$(sha256sum package-lock.json | cut -d' ' -f1)
+stamp=node_modules/.corvane-lock-sha256
+if [ ! -d node_modules ] || [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
+  npm ci --no-audit --no-fund
+  echo "$lock_hash" >"$stamp"
+fi
+exec 9>&-
+
+export CORVANE_RELAY="$build/src/relay/corvane-relay"
+export CORVANE_APP_RELAY_BENCH="$build/bench/relay/corvane-app-relay-bench"
+exec node bench.mjs
