@@ -12,7 +12,7 @@ import { performance } from "node:perf_hooks";
 
 import {
   Relay,
-  rpc,
+  postJson,
   startApp,
   startXvfb,
   tempDir,
@@ -86,11 +86,20 @@ try {
     60000,
     "the application answering through the relay",
     async () => {
-      const answer = await rpc(relay.mcpUrl(account.username), "initialize", {
-        protocolVersion: "2025-06-18",
-        capabilities: {},
-        clientInfo: { name: "relay-bench", version: "1" },
-      });
+      const answer = await postJson(
+        relay.mcpUrl(account.username),
+        {
+          jsonrpc: "2.0",
+          id: 1,
+          method: "initialize",
+          params: {
+            protocolVersion: "2025-06-18",
+            capabilities: {},
+            clientInfo: { name: "relay-bench", version: "1" },
+          },
+        },
+        { accept: "application/json, text/event-stream" },
+      );
       return answer.json?.result ? true : undefined;
     },
     200,

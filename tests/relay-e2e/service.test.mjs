@@ -168,8 +168,12 @@ describe("registrations per hour and address", () => {
         secrets.add(third.json.token);
       } else {
         assert.equal(third.status, 429, third.text);
-        assert.match(third.headers["retry-after"] ?? "", /^\d+$/);
-        assert.ok(Number(third.headers["retry-after"]) > 0);
+        // Seconds or an HTTP date, in the future either way.
+        const retryAfter = third.headers["retry-after"] ?? "";
+        const waitMs = /^\d+$/.test(retryAfter)
+          ? Number(retryAfter) * 1000
+          : Date.parse(retryAfter) - Date.now();
+        assert.ok(waitMs > 0, `Retry-After: ${retryAfter}`);
         assert.equal(third.json?.token, undefined);
       }
       await relay.stop();
