@@ -10,6 +10,8 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libssl-dev libdeflate-dev libpng-dev
   # the relay service keeps its accounts in SQLite
   libsqlite3-dev
+  # run.sh waits for the relay with curl
+  curl
   # X11 platform layer
   libx11-dev libxext-dev libxrandr-dev libxtst-dev
   # tests and benchmarks

@@ -24,6 +24,8 @@ struct RelayOptions {
   std::size_t queue_limit = 64;        // calls waiting per account, in flight included
   unsigned registrations_per_hour = 20;  // per client address
   bool trust_forwarded_for = false;    // behind a reverse proxy: client address from X-Forwarded-For
+  // A computer's link that stays silent this long (pings unanswered) is dropped.
+  std::chrono::seconds device_idle_timeout{30};
 };
 
 struct HelpRequested {

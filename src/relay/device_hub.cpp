@@ -1,0 +1,145 @@
+#include "relay/device_hub.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <optional>
+
+#include "core/strict_json.hpp"
+
+namespace corvane::relay {
+
+namespace asio = boost::asio;
+
+struct DeviceHub::Call {
+  explicit Call(const asio::any_io_executor& executor) : wake(executor) {}
+  std::uint64_t wire_id = 0;
+  nlohmann::json client_id;
+  std::string text;  // the request as the computer receives it
+  // Runs until the call's deadline; cancelled early when the call ends.
+  asio::steady_timer wake;
+  std::optional<CallResult> result;
+};
+
+struct DeviceHub::Account {
+  DeviceLink* link = nullptr;
+  std::deque<std::shared_ptr<Call>> waiting;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Call>> in_flight;
+  std::uint64_t next_wire_id = 1;
+};
+
+DeviceHub::DeviceHub(asio::any_io_executor executor, HubLimits limits)
+    : executor_(std::move(executor)), limits_(limits) {}
+
+DeviceHub::~DeviceHub() = default;
+
+DeviceHub::Account* DeviceHub::find(std::int64_t account_id) {
+  auto it = accounts_.find(account_id);
+  return it == accounts_.end() ? nullptr : it->second.get();
+}
+
+bool DeviceHub::online(std::int64_t account_id) const {
+  auto it = accounts_.find(account_id);
+  return it != accounts_.end() && it->second->link != nullptr;
+}
+
+void DeviceHub::attach(std::int64_t account_id, DeviceLink& link) {
+  auto& slot = accounts_[account_id];
+  if (!slot) slot = std::make_unique<Account>();
+  Account& account = *slot;
+  DeviceLink* older = account.link;
+  if (older == &link) return;
+  // What was sent on the older link will not be answered on the new one.
+  fail_all(account, CallResult::Kind::dropped, false);
+  account.link = &link;
+  if (older) older->close("replaced by a newer connection of the same computer");
+  pump(account);
+}
+
+void DeviceHub::detach(std::int64_t account_id, DeviceLink& link) {
+  Account* account = find(account_id);
+  if (!account || account->link != &link) return;
+  account->link = nullptr;
+  fail_all(*account, CallResult::Kind::dropped, true);
+}
+
+void DeviceHub::deliver(std::int64_t account_id, DeviceLink& link, std::string_view text) {
+  Account* account = find(account_id);
+  if (!account || account->link != &link) return;
+  StrictParse parsed = parse_strict(text, {"jsonrpc", "id", "result", "error"});
+  if (!parsed.value || !parsed.value->is_object()) return;
+  nlohmann::json& response = *parsed.value;
+  auto id = response.find("id");
+  if (id == response.end() || !id->is_number_unsigned()) return;
+  const auto wire_id = id->get<std::uint64_t>();
+  auto it = account->in_flight.find(wire_id);
+  if (it == account->in_flight.end()) return;  // its caller gave up already
+  *id = it->second->client_id;
+  finish(*account, wire_id, CallResult{CallResult::Kind::answered, std::move(response)});
+}
+
+asio::awaitable<CallResult> DeviceHub::call(std::int64_t account_id, nlohmann::json request) {
+  Account* account = find(account_id);
+  if (!account || !account->link) co_return CallResult{CallResult::Kind::offline, {}};
+  if (account->waiting.size() + account->in_flight.size() >= limits_.queue_limit) {
+    co_return CallResult{CallResult::Kind::queue_full, {}};
+  }
+
+  auto call = std::make_shared<Call>(executor_);
+  call->wire_id = account->next_wire_id++;
+  call->client_id = std::move(request["id"]);
+  request["id"] = call->wire_id;
+  call->text = dump_compact(request);
+  call->wake.expires_after(limits_.call_timeout);
+  account->waiting.push_back(call);
+  pump(*account);
+
+  if (!call->result) co_await call->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (call->result) co_return std::move(*call->result);
+
+  // The deadline passed: forget the call wherever it waits. An answer that
+  // comes later finds no caller and is dropped.
+  if (Account* still = find(account_id)) {
+    still->in_flight.erase(call->wire_id);
+    std::erase(still->waiting, call);
+    pump(*still);
+  }
+  co_return CallResult{CallResult::Kind::timed_out, {}};
+}
+
+void DeviceHub::pump(Account& account) {
+  while (account.link && !account.waiting.empty() &&
+         account.in_flight.size() < limits_.max_in_flight) {
+    std::shared_ptr<Call> next = std::move(account.waiting.front());
+    account.waiting.pop_front();
+    account.link->send(next->text);
+    account.in_flight.emplace(next->wire_id, std::move(next));
+  }
+}
+
+void DeviceHub::finish(Account& account, std::uint64_t wire_id, CallResult result) {
+  auto it = account.in_flight.find(wire_id);
+  if (it == account.in_flight.end()) return;
+  std::shared_ptr<Call> call = std::move(it->second);
+  account.in_flight.erase(it);
+  call->result = std::move(result);
+  call->wake.cancel();
+  pump(account);
+}
+
+void DeviceHub::fail_all(Account& account, CallResult::Kind kind, bool waiting_too) {
+  auto fail = [kind](const std::shared_ptr<Call>& call) {
+    call->result = CallResult{kind, {}};
+    call->wake.cancel();
+  };
+  for (auto& [id, call] : account.in_flight) fail(call);
+  account.in_flight.clear();
+  if (waiting_too) {
+    for (auto& call : account.waiting) fail(call);
+    account.waiting.clear();
+  }
+}
+
+}  // namespace corvane::relay

@@ -1,0 +1,20 @@
+#pragma once
+// One computer's WebSocket as the hub sees it: messages go out through it,
+// and it can be closed. Implemented by the socket session, which feeds what it
+// reads back to the hub.
+
+#include <string>
+
+namespace corvane::relay {
+
+class DeviceLink {
+ public:
+  virtual ~DeviceLink() = default;
+  // Queues one text message; messages leave in the order they were sent.
+  virtual void send(std::string text) = 0;
+  // Ends the link with a Close frame carrying `reason`; the session then
+  // reports its end to the hub like any other end.
+  virtual void close(std::string reason) = 0;
+};
+
+}  // namespace corvane::relay

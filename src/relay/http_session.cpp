@@ -1,0 +1,153 @@
+// One client connection: HTTP/1.1 requests read and answered in turn, each
+// step under a deadline, until the client goes or the connection becomes a
+// computer's WebSocket.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <chrono>
+
+#include "relay/mcp_endpoint.hpp"
+#include "relay/relay_log.hpp"
+#include "relay/request_target.hpp"
+#include "relay/site_routes.hpp"
+#include "relay/streams.hpp"
+
+namespace corvane::relay {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr auto kReadTimeout = std::chrono::seconds(60);   // idle keep-alive and slow senders
+constexpr auto kWriteTimeout = std::chrono::seconds(60);  // a screenshot to a slow client
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::uint64_t kSmallBodyLimit = 16 * 1024;
+// Files up to 16 MiB may be written through the endpoint, escaped in JSON.
+constexpr std::uint64_t kMcpBodyLimit = 48ull << 20;
+
+std::uint64_t body_limit(Route::Kind kind) {
+  return kind == Route::Kind::mcp ? kMcpBodyLimit : kSmallBodyLimit;
+}
+
+// The last X-Forwarded-For entry is the one our own proxy added.
+std::string forwarded_client(const HttpRequest& request, const std::string& peer) {
+  std::string_view forwarded = header_value(request, "X-Forwarded-For");
+  if (forwarded.empty()) return peer;
+  const auto comma = forwarded.rfind(',');
+  if (comma != std::string_view::npos) forwarded.remove_prefix(comma + 1);
+  while (!forwarded.empty() && forwarded.front() == ' ') forwarded.remove_prefix(1);
+  while (!forwarded.empty() && forwarded.back() == ' ') forwarded.remove_suffix(1);
+  return forwarded.empty() || forwarded.size() > 64 ? peer : std::string(forwarded);
+}
+
+asio::awaitable<HttpResponse> answer(RelayContext& relay, const HttpRequest& request,
+                                     const Route& route, const std::string& client) {
+  switch (route.kind) {
+    case Route::Kind::help:
+      co_return handle_help(relay, request);
+    case Route::Kind::health:
+      co_return handle_health(request);
+    case Route::Kind::register_device:
+      co_return handle_register(relay, request, client);
+    case Route::Kind::account:
+      co_return handle_account(relay, request);
+    case Route::Kind::device_socket:
+      co_return json_error(request, http::status::upgrade_required, "this address takes a WebSocket");
+    case Route::Kind::mcp: {
+      auto account = relay.store.find_by_username(route.username);
+      if (!account) {
+        log_line("account lookup failed: " + account.error());
+        co_return json_error(request, http::status::internal_server_error, "the account could not be read");
+      }
+      if (!account.value()) co_return json_error(request, http::status::not_found, "no such MCP endpoint");
+      co_return co_await handle_mcp(relay, request, *account.value());
+    }
+    case Route::Kind::not_found:
+      break;
+  }
+  co_return json_error(request, http::status::not_found, "not found");
+}
+
+template <class Stream>
+asio::awaitable<void> close_connection(Stream& stream) {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+  }
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+template <class Stream>
+asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string peer) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    beast::get_lowest_layer(stream).expires_after(kReadTimeout);
+    auto [header_error, header_bytes] =
+        co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (header_error) break;  // the client left, idled out or sent no HTTP
+
+    const auto& head = parser.get();
+    const Route route = route_request(relay.options.public_url, header_value(head, "Host"), head.target());
+    parser.body_limit(body_limit(route.kind));
+    auto [body_error, body_bytes] =
+        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (body_error) {
+      if (body_error == http::error::body_limit) {
+        HttpRequest small = parser.release();
+        small.keep_alive(false);
+        HttpResponse response = json_error(small, http::status::payload_too_large, "the body is too large");
+        beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+        co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+      }
+      break;
+    }
+    HttpRequest request = parser.release();
+    const std::string client = relay.options.trust_forwarded_for ? forwarded_client(request, peer) : peer;
+
+    if (route.kind == Route::Kind::device_socket && websocket::is_upgrade(request)) {
+      const auto token = split_target(request.target()).query_value("token");
+      auto account = token ? relay.store.find_by_token(*token) : Result<std::optional<Account>>(std::nullopt);
+      if (account && account.value()) {
+        beast::get_lowest_layer(stream).expires_never();
+        websocket::stream<Stream> socket(std::move(stream));
+        co_await serve_device(relay, std::move(socket), std::move(request), std::move(*account.value()), client);
+        co_return;
+      }
+      if (!account) log_line("account lookup failed: " + account.error());
+      log_line("refused a computer link from " + client + ": unknown token");
+      HttpResponse refusal = json_error(request, http::status::unauthorized, "unknown token");
+      refusal.keep_alive(false);
+      beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+      co_await http::async_write(stream, refusal, asio::as_tuple(asio::use_awaitable));
+      break;
+    }
+
+    // No deadline while the computer works on a call: the call has its own.
+    beast::get_lowest_layer(stream).expires_never();
+    HttpResponse response = co_await answer(relay, request, route, client);
+    if (request.method() == http::verb::head) response.body().clear();
+    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+    auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    if (write_error || response.need_eof()) break;
+  }
+  co_await close_connection(stream);
+}
+
+template asio::awaitable<void> serve_http<PlainStream>(RelayContext&, PlainStream, std::string);
+template asio::awaitable<void> serve_http<TlsStream>(RelayContext&, TlsStream, std::string);
+
+}  // namespace corvane::relay

@@ -1,0 +1,95 @@
+#include "relay/mcp_messages.hpp"
+
+#include <array>
+#include <variant>
+
+#include "core/strict_json.hpp"
+
+namespace corvane::relay {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kProtocolVersions = {"2024-11-05", "2025-03-26",
+                                                                "2025-06-18", "2025-11-25"};
+constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
+
+bool valid_id(const nlohmann::json& id) {
+  return id.is_string() || id.is_number_integer();
+}
+
+std::optional<PostedMessage> classify(nlohmann::json message) {
+  if (!message.is_object()) return std::nullopt;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  if (method != message.end()) {
+    if (!method->is_string()) return std::nullopt;
+    if (id == message.end()) return PostedMessage{MessageKind::notification, std::move(message)};
+    if (!valid_id(*id)) return std::nullopt;
+    return PostedMessage{MessageKind::request, std::move(message)};
+  }
+  if (id != message.end() && (message.contains("result") || message.contains("error"))) {
+    return PostedMessage{MessageKind::response, std::move(message)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool supported_protocol_version(std::string_view version) {
+  for (auto known : kProtocolVersions) {
+    if (known == version) return true;
+  }
+  return false;
+}
+
+std::variant<PostedBody, RpcFailure> read_posted_body(std::string_view text) {
+  StrictParse parsed = parse_strict(text, {"jsonrpc", "id", "method", "params", "result", "error"});
+  if (!parsed.value) return RpcFailure{kParseError, "Parse error: " + parsed.error};
+  PostedBody body;
+  nlohmann::json& value = *parsed.value;
+  if (value.is_array()) {
+    if (value.empty()) return RpcFailure{kInvalidRequest, "Invalid Request: empty batch"};
+    body.batch = true;
+    for (auto& item : value) {
+      auto message = classify(std::move(item));
+      if (!message) return RpcFailure{kInvalidRequest, "Invalid Request"};
+      body.messages.push_back(std::move(*message));
+    }
+    return body;
+  }
+  auto message = classify(std::move(value));
+  if (!message) return RpcFailure{kInvalidRequest, "Invalid Request"};
+  body.messages.push_back(std::move(*message));
+  return body;
+}
+
+nlohmann::json rpc_error(const nlohmann::json& id, int code, std::string_view message) {
+  return {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"error", {{"code", code}, {"message", std::string(message)}}}};
+}
+
+std::string rpc_error_text(const nlohmann::json& id, int code, std::string_view message) {
+  return dump_compact(rpc_error(id, code, message));
+}
+
+nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+void present_image_result(nlohmann::json& response) {
+  auto result = response.find("result");
+  if (result == response.end() || !result->is_object()) return;
+  auto content = result->find("content");
+  if (content == result->end() || !content->is_array() || content->size() != 1) return;
+  nlohmann::json& item = (*content)[0];
+  if (!item.is_object() || item.value("type", "") != "text") return;
+  auto text = item.find("text");
+  if (text == item.end() || !text->is_string()) return;
+  auto& url = text->get_ref<std::string&>();
+  if (!url.starts_with(kPngDataUrl)) return;
+  std::string data = url.substr(kPngDataUrl.size());
+  item = {{"type", "image"}, {"data", std::move(data)}, {"mimeType", "image/png"}};
+}
+
+}  // namespace corvane::relay

@@ -1,0 +1,56 @@
+#pragma once
+// The JSON-RPC side of the MCP endpoint: what a posted body holds, the
+// relay's own answers and errors, and images handed to clients as images.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::relay {
+
+// Protocol revisions the endpoint speaks (MCP-Protocol-Version header).
+bool supported_protocol_version(std::string_view version);
+
+enum class MessageKind { request, notification, response };
+
+struct PostedMessage {
+  MessageKind kind;
+  nlohmann::json message;
+};
+
+struct PostedBody {
+  std::vector<PostedMessage> messages;
+  bool batch = false;  // the body was an array
+};
+
+// Error codes of the relay's own answers.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kComputerOffline = -32000;
+inline constexpr int kCallTimedOut = -32001;
+inline constexpr int kTooManyCalls = -32002;
+inline constexpr int kBadSession = -32003;
+
+struct RpcFailure {
+  int code;
+  std::string message;
+};
+
+// Reads a posted body: one JSON-RPC message or a non-empty array of them.
+// Requests need a string or integer id and a string method.
+std::variant<PostedBody, RpcFailure> read_posted_body(std::string_view text);
+
+std::string rpc_error_text(const nlohmann::json& id, int code, std::string_view message);
+nlohmann::json rpc_error(const nlohmann::json& id, int code, std::string_view message);
+nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result);
+
+// A tool result whose one text item is a PNG data URL becomes one image item,
+// the form in which MCP clients show a model an image.
+void present_image_result(nlohmann::json& response);
+
+}  // namespace corvane::relay

@@ -1,0 +1,38 @@
+#include "relay/relay_context.hpp"
+
+#include <algorithm>
+
+namespace corvane::relay {
+
+namespace {
+
+constexpr auto kSessionIdleExpiry = std::chrono::hours(24 * 7);
+constexpr std::size_t kSessionsPerAccount = 256;
+constexpr auto kAccountViewLifetime = std::chrono::minutes(10);
+constexpr std::size_t kAccountViewLimit = 10000;
+
+HubLimits hub_limits(const RelayOptions& options) {
+  HubLimits limits;
+  limits.call_timeout = options.call_timeout;
+  limits.queue_limit = options.queue_limit;
+  return limits;
+}
+
+// `per_hour` at once, then one more every hour / per_hour.
+RateLimiter registration_limit(unsigned per_hour) {
+  const unsigned rate = std::max(1u, per_hour);
+  return RateLimiter(rate, std::chrono::duration_cast<RateLimiter::Clock::duration>(std::chrono::hours(1)) / rate);
+}
+
+}  // namespace
+
+RelayContext::RelayContext(boost::asio::any_io_executor executor, RelayOptions relay_options,
+                           AccountStore& account_store)
+    : options(std::move(relay_options)),
+      store(account_store),
+      hub(std::move(executor), hub_limits(options)),
+      sessions(kSessionIdleExpiry, kSessionsPerAccount),
+      views(kAccountViewLifetime, kAccountViewLimit),
+      registrations(registration_limit(options.registrations_per_hour)) {}
+
+}  // namespace corvane::relay

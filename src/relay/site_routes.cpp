@@ -1,0 +1,125 @@
+#include "relay/site_routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/strict_json.hpp"
+#include "relay/pages.hpp"
+#include "relay/relay_log.hpp"
+#include "relay/request_target.hpp"
+
+namespace corvane::relay {
+
+namespace {
+
+bool printable_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+HttpResponse method_not_allowed(const HttpRequest& request, std::string_view allow) {
+  HttpResponse response = json_error(request, http::status::method_not_allowed, "method not allowed");
+  response.set(http::field::allow, allow);
+  return response;
+}
+
+std::string account_cookie(const RelayContext& relay, std::string_view value, long max_age) {
+  std::string cookie = std::string(AccountViews::kCookie) + "=" + std::string(value) +
+                       "; Path=/account; Max-Age=" + std::to_string(max_age) +
+                       "; HttpOnly; SameSite=Strict";
+  if (relay.options.public_url.secure()) cookie += "; Secure";
+  return cookie;
+}
+
+}  // namespace
+
+HttpResponse handle_register(RelayContext& relay, const HttpRequest& request,
+                             const std::string& client_address) {
+  if (request.method() != http::verb::post) return method_not_allowed(request, "POST");
+  if (relay.options.registrations_per_hour > 0) {
+    if (auto wait = relay.registrations.admit(client_address, RateLimiter::Clock::now())) {
+      log_line("refused a registration from " + client_address + ": rate limit");
+      HttpResponse response =
+          json_error(request, http::status::too_many_requests, "too many registrations; try again later");
+      response.set(http::field::retry_after, std::to_string(wait->count()));
+      return response;
+    }
+  }
+  StrictParse parsed = parse_strict(request.body(), {"deviceId"});
+  if (!parsed.value || !parsed.value->is_object()) {
+    return json_error(request, http::status::bad_request, "the body must be a JSON object");
+  }
+  auto device = parsed.value->find("deviceId");
+  if (device == parsed.value->end() || !device->is_string()) {
+    return json_error(request, http::status::bad_request, "\"deviceId\" must be a string");
+  }
+  const auto& device_id = device->get_ref<const std::string&>();
+  if (device_id.empty() || device_id.size() > kMaxDeviceIdLength || !printable_ascii(device_id)) {
+    return json_error(request, http::status::bad_request,
+                      "\"deviceId\" must be 1 to 128 printable ASCII characters");
+  }
+  auto created = relay.store.create_account(device_id);
+  if (!created) {
+    log_line("registration failed: " + created.error());
+    return json_error(request, http::status::internal_server_error, "the account could not be stored");
+  }
+  const NewAccount& account = created.value();
+  log_line("registered account " + std::to_string(account.account.id) + " from " + client_address);
+  return make_response(request, http::status::ok, "application/json",
+                       dump_compact({{"token", account.token},
+                                     {"username", account.account.username},
+                                     {"plan", account.account.plan}}));
+}
+
+HttpResponse handle_account(RelayContext& relay, const HttpRequest& request) {
+  if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    return method_not_allowed(request, "GET");
+  }
+  const auto now = AccountViews::Clock::now();
+  const RequestTarget target = split_target(request.target());
+  if (auto token = target.query_value("token")) {
+    auto found = relay.store.find_by_token(*token);
+    if (!found || !found.value()) {
+      if (!found) log_line("account page: " + found.error());
+      return html_page(request, http::status::unauthorized,
+                       message_page_html("Link not valid",
+                                         "This account link is not valid. Open \"Account & "
+                                         "billing\" from the Corvane window again."));
+    }
+    const std::string view = relay.views.open(found.value()->username, now);
+    HttpResponse response = html_page(request, http::status::see_other, {});
+    response.set(http::field::location, "/account");
+    const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(relay.views.lifetime());
+    response.set(http::field::set_cookie, account_cookie(relay, view, lifetime.count()));
+    return response;
+  }
+
+  const auto view = cookie_value(header_value(request, "Cookie"), AccountViews::kCookie);
+  auto username = view.empty() ? std::nullopt : relay.views.find(view, now);
+  Result<std::optional<Account>> account = std::optional<Account>{};
+  if (username) account = relay.store.find_by_username(*username);
+  if (!account || !account.value()) {
+    return html_page(request, http::status::unauthorized,
+                     message_page_html("Link expired",
+                                       "This account view has expired. Open \"Account & "
+                                       "billing\" from the Corvane window again."));
+  }
+  const Account& found = *account.value();
+  AccountView shown{found.username, found.plan, found.device_id, relay.hub.online(found.id),
+                    endpoint_for(relay.options.public_url, found.username)};
+  return html_page(request, http::status::ok, account_page_html(shown));
+}
+
+HttpResponse handle_help(RelayContext& relay, const HttpRequest& request) {
+  if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    return method_not_allowed(request, "GET");
+  }
+  return html_page(request, http::status::ok, help_page_html(relay.options.public_url));
+}
+
+HttpResponse handle_health(const HttpRequest& request) {
+  return make_response(request, http::status::ok, "application/json", R"({"status":"ok"})");
+}
+
+}  // namespace corvane::relay
