@@ -349,6 +349,35 @@ describe("computers and clients", () => {
     assert.deepEqual(shared.idClashes, []);
   });
 
+  test("a large request and a large answer pass whole", async () => {
+    const account = await relay.register();
+    await computer(account, "sizes");
+    const url = relay.mcpUrl(account.username);
+    const session = await openSession(url);
+    // A few MiB of file content to write, and a screenshot of a large screen coming back.
+    const sizes = [
+      ["a 4 MiB request", 4 << 20, 16],
+      ["a 24 MiB answer", 16, 24 << 20],
+    ];
+    for (const [what, sent, answered] of sizes) {
+      const content = "w".repeat(sent);
+      const answer = await rpc(
+        url,
+        "tools/call",
+        {
+          name: "reply",
+          arguments: {
+            content,
+            result: { content: [{ type: "text", text: "r".repeat(answered) }] },
+          },
+        },
+        { session, timeoutMs: 60000 },
+      ).catch((error) => ({ status: error.message }));
+      assert.equal(answer.status, 200, `${what}: ${answer.status} ${answer.text?.slice(0, 200)}`);
+      assert.equal(answer.json.result.content[0].text.length, answered, what);
+    }
+  });
+
   describe("tool results", () => {
     const png = Buffer.from(
       "89504e470d0a1a0a0000000d4948445200000001000000010806000000",
@@ -456,6 +485,21 @@ describe("limits", () => {
     // The calls over the limit are refused at once; the others wait for the computer.
     await until(5000, "three calls refused", () => (statuses.length >= 3 ? true : undefined), 20);
     assert.deepEqual(statuses.slice(0, 3), [429, 429, 429]);
+    // Another account's calls are not held up by this one's full queue.
+    const other = await relay.register();
+    const otherComputer = await FakeComputer.connect(relay, other.token, { label: "other" });
+    t.after(() => otherComputer.close({ abrupt: true }));
+    const otherUrl = relay.mcpUrl(other.username);
+    const otherCall = await rpc(
+      otherUrl,
+      "tools/call",
+      { name: "echo", arguments: {} },
+      {
+        session: await openSession(otherUrl),
+      },
+    );
+    assert.equal(otherCall.status, 200, otherCall.text);
+    assert.equal(JSON.parse(otherCall.json.result.content[0].text).computer, "other");
 
     computer.release();
     const answers = await within(10000, "the held calls", Promise.all(calls));
@@ -497,6 +541,33 @@ describe("limits", () => {
     assert.equal(silent.status, 200, silent.text);
     assert.equal(silent.json.error?.code, TIMED_OUT, silent.text);
     assert.ok(silentMs >= 900 && silentMs < 10000, `after ${silentMs} ms`);
+
+    // Each call has its own deadline, also those waiting behind a call the computer is busy with.
+    const waiting = await relay.register();
+    const one = await FakeComputer.connect(relay, waiting.token, { label: "one at a time" });
+    t.after(() => one.close({ abrupt: true }));
+    const waitingUrl = relay.mcpUrl(waiting.username);
+    const waitingSession = await openSession(waitingUrl);
+    started = Date.now();
+    const queued = await Promise.all(
+      Array.from({ length: 6 }, (_, i) =>
+        rpc(
+          waitingUrl,
+          "tools/call",
+          { name: "hold", arguments: { i } },
+          {
+            session: waitingSession,
+            timeoutMs: 20000,
+          },
+        ).then((answer) => ({ answer, ms: Date.now() - started })),
+      ),
+    );
+    for (const { answer, ms } of queued) {
+      assert.equal(answer.json?.error?.code, TIMED_OUT, answer.text);
+      // One after the other would take six seconds.
+      assert.ok(ms < 4000, `answered after ${ms} ms`);
+    }
+    one.release();
 
     // A computer that answers too late: its answer must not reach the next call.
     const slow = await relay.register();

@@ -9,6 +9,7 @@ import {
   Relay,
   initializeParams,
   leakedSecrets,
+  makeCertificate,
   mcpHeaders,
   openSession,
   postJson,
@@ -218,6 +219,52 @@ describe("MCP endpoint", () => {
 
   test("the relay log carries no token", async () => {
     await relay.stop();
+    assert.deepEqual(leakedSecrets(relay.stderr), []);
+  });
+});
+
+describe("over TLS", () => {
+  let relay;
+  before(async () => {
+    relay = await Relay.start({
+      port: PORT,
+      tls: makeCertificate(),
+      args: ["--registrations-per-hour", "0"],
+    });
+  });
+  after(() => relay?.stop());
+
+  test("registration, the computer's wss link and MCP calls work with https", async () => {
+    const account = await relay.register("tls-laptop");
+    const computer = await FakeComputer.connect(relay, account.token, { label: "tls" });
+    const url = relay.mcpUrl(account.username);
+    const ca = relay.ca;
+    const session = await openSession(url, {}, { ca });
+    const call = await rpc(
+      url,
+      "tools/call",
+      { name: "echo", arguments: { over: "tls" } },
+      { session, ca },
+    );
+    assert.equal(call.status, 200, call.text);
+    assert.deepEqual(JSON.parse(call.json.result.content[0].text), {
+      computer: "tls",
+      arguments: { over: "tls" },
+    });
+    await computer.close();
+  });
+
+  test("plain HTTP on the TLS port creates nothing", async () => {
+    const plain = await postJson(`http://127.0.0.1:${PORT}/auth/register`, {
+      deviceId: "plain",
+    }).catch((error) => ({ status: `refused: ${error.message}`, json: undefined }));
+    assert.notEqual(plain.status, 200);
+    assert.equal(plain.json?.token, undefined);
+  });
+
+  test("the relay log carries no token", async () => {
+    const ended = await relay.stop();
+    assert.equal(ended.code, 0, relay.child.tail());
     assert.deepEqual(leakedSecrets(relay.stderr), []);
   });
 });

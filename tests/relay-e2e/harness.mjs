@@ -34,7 +34,7 @@ const deferred = () => {
 export class FakeComputer {
   static async connect(relay, token, { label = "computer", answer = echoTools } = {}) {
     const url = `${relay.wsUrl}/ws?token=${encodeURIComponent(token)}`;
-    const ws = new WebSocket(url, { handshakeTimeout: 5000, maxPayload: 64 << 20 });
+    const ws = new WebSocket(url, { handshakeTimeout: 5000, maxPayload: 64 << 20, ca: relay.ca });
     await within(
       10000,
       `${label}: WebSocket open`,
@@ -253,8 +253,8 @@ export const initializeParams = {
 };
 
 // initialize over raw HTTP; resolves to the session id.
-export async function openSession(url, headers = {}) {
-  const answer = await rpc(url, "initialize", initializeParams, { headers });
+export async function openSession(url, headers = {}, options = {}) {
+  const answer = await rpc(url, "initialize", initializeParams, { headers, ...options });
   if (answer.status !== 200 || !answer.headers["mcp-session-id"]) {
     throw new Error(`initialize: ${answer.status} ${answer.text}`);
   }

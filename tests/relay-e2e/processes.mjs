@@ -2,10 +2,11 @@
 // private Xvfb and the application, each in a process group of its own that
 // only we end, by its id. Node's own modules only, so that the benchmark can
 // import this file without the tests' packages.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import https from "node:https";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -49,7 +50,7 @@ export function tempDir(prefix) {
 
 // Every group we started, so that a failing test leaves nothing running.
 const groups = new Set();
-process.on("exit", () => {
+function endAll() {
   for (const pid of groups) {
     try {
       process.kill(-pid, "SIGKILL");
@@ -57,8 +58,21 @@ process.on("exit", () => {
       // already gone
     }
   }
+  groups.clear();
   for (const dir of tempDirs) rmSync(dir, { recursive: true, force: true });
-});
+}
+process.on("exit", endAll);
+// Ended from outside (a timeout of the runner or of ctest): take ours along.
+for (const [signal, number] of [
+  ["SIGTERM", 15],
+  ["SIGINT", 2],
+  ["SIGHUP", 1],
+]) {
+  process.once(signal, () => {
+    endAll();
+    process.exit(128 + number);
+  });
+}
 
 // A child in a process group of its own; stderr is kept (up to a bound) for
 // the assertions and for the failure message.
@@ -121,10 +135,12 @@ export class Child {
 // control (Host, Origin, Cookie). The body read is bounded in size and time.
 export function request(
   url,
-  { method = "GET", headers = {}, body, timeoutMs = 10000, maxBytes = 64 << 20 } = {},
+  { method = "GET", headers = {}, body, timeoutMs = 10000, maxBytes = 64 << 20, ca } = {},
 ) {
+  const secure = String(url).startsWith("https:");
+  const client = secure ? https : http;
   return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers, agent: false }, (res) => {
+    const req = client.request(url, { method, headers, agent: false, ca }, (res) => {
       const chunks = [];
       let size = 0;
       res.on("data", (chunk) => {
@@ -177,13 +193,17 @@ function requiredEnv(name) {
 // The relay on a loopback port, with its own data directory unless one is
 // given (a restart reuses the directory). Resolves once /healthz answers.
 export class Relay {
-  static async start({ port, dataDir, args = [], binary = relayBinary(), publicUrl } = {}) {
+  // With `tls` (from makeCertificate) it serves https and wss itself.
+  static async start({ port, dataDir, args = [], binary = relayBinary(), publicUrl, tls } = {}) {
     const relay = new Relay();
+    const s = tls ? "s" : "";
     relay.port = port;
     relay.dataDir = dataDir ?? tempDir("relay-data");
-    relay.url = `http://127.0.0.1:${port}`;
-    relay.wsUrl = `ws://127.0.0.1:${port}`;
-    relay.publicUrl = publicUrl ?? `http://localhost:${port}`;
+    relay.url = `http${s}://127.0.0.1:${port}`;
+    relay.wsUrl = `ws${s}://127.0.0.1:${port}`;
+    relay.publicUrl = publicUrl ?? `http${s}://localhost:${port}`;
+    relay.ca = tls?.certPem;
+    if (tls) args = ["--tls-cert", tls.cert, "--tls-key", tls.key, ...args];
     relay.child = new Child(
       binary,
       [
@@ -200,14 +220,19 @@ export class Relay {
     const early = relay.child.exited.then(({ code, signal }) => {
       throw new Error(`corvane-relay ended at start (${code ?? signal}):\n${relay.child.tail()}`);
     });
-    await Promise.race([
-      early,
-      until(15000, "corvane-relay /healthz", async () => {
-        const answer = await request(`${relay.url}/healthz`, { timeoutMs: 2000 });
-        return answer.status === 200 ? true : undefined;
-      }),
-    ]);
     early.catch(() => {});
+    try {
+      await Promise.race([
+        early,
+        until(15000, "corvane-relay /healthz", async () => {
+          const answer = await request(`${relay.url}/healthz`, { timeoutMs: 2000, ca: relay.ca });
+          return answer.status === 200 ? true : undefined;
+        }),
+      ]);
+    } catch (error) {
+      await relay.child.kill();
+      throw error;
+    }
     return relay;
   }
 
@@ -225,7 +250,7 @@ export class Relay {
   }
 
   async register(deviceId = `e2e-${process.pid}-${Math.random().toString(36).slice(2)}`) {
-    const answer = await postJson(`${this.url}/auth/register`, { deviceId });
+    const answer = await postJson(`${this.url}/auth/register`, { deviceId }, {}, { ca: this.ca });
     if (answer.status !== 200 || !answer.json?.token) {
       throw new Error(`register: ${answer.status} ${answer.text}`);
     }
@@ -240,6 +265,38 @@ export class Relay {
   kill() {
     return this.child.kill();
   }
+}
+
+// A self-signed certificate for localhost and 127.0.0.1: the files and the PEM text.
+export function makeCertificate() {
+  const dir = tempDir("tls");
+  const cert = path.join(dir, "cert.pem");
+  const key = path.join(dir, "key.pem");
+  const made = spawnSync(
+    "openssl",
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "ec",
+      "-pkeyopt",
+      "ec_paramgen_curve:prime256v1",
+      "-nodes",
+      "-days",
+      "1",
+      "-subj",
+      "/CN=localhost",
+      "-addext",
+      "subjectAltName=DNS:localhost,IP:127.0.0.1",
+      "-keyout",
+      key,
+      "-out",
+      cert,
+    ],
+    { encoding: "utf8", timeout: 30000 },
+  );
+  if (made.status !== 0) throw new Error(`openssl: ${made.stderr}`);
+  return { cert, key, certPem: readFileSync(cert, "utf8") };
 }
 
 // Every token that a test saw or made up: none may reach the relay's log.
