@@ -5,7 +5,8 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
@@ -37,9 +38,23 @@ const line = "The quick brown fox jumps over the lazy dog, 0123456789 ABCDEFGHIJ
 const text = line.repeat(Math.ceil(1024 / line.length)).slice(0, 1023) + "\n";
 writeFileSync(file, text);
 
+// Processor time of a process in ms (user + system, all its threads), from /proc.
+const ticksPerSecond =
+  Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout) || 100;
+function cpuMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
+}
+const ownCpuMs = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+};
+
 // Each caller calls in a loop, one call after the other, until the deadline:
-// `call(i)` is caller i's call. Warm-up first, then the timed run.
-async function measure(callers, call) {
+// `call(i)` is caller i's call. Warm-up first, then the timed run, during
+// which the processor time of this process and of `pids` is taken.
+async function measure(callers, call, pids) {
   const loop = async (i, until, latencies) => {
     while (performance.now() < until) {
       const start = performance.now();
@@ -54,10 +69,13 @@ async function measure(callers, call) {
   await Promise.all(Array.from({ length: callers }, (_, i) => loop(i, warmupEnd)));
 
   const latencies = [];
+  const cpuBefore = [ownCpuMs(), ...pids.map(cpuMs)];
   const start = performance.now();
   const end = start + seconds * 1000;
   await Promise.all(Array.from({ length: callers }, (_, i) => loop(i, end, latencies)));
   const elapsed = (performance.now() - start) / 1000;
+  const cpuAfter = [ownCpuMs(), ...pids.map(cpuMs)];
+  const cpuPerCall = cpuAfter.map((after, i) => (after - cpuBefore[i]) / latencies.length);
   latencies.sort((a, b) => a - b);
   const rank = (p) =>
     latencies[Math.min(latencies.length - 1, Math.ceil((p / 100) * latencies.length) - 1)];
@@ -66,6 +84,7 @@ async function measure(callers, call) {
     perSecond: latencies.length / elapsed,
     p50: rank(50),
     p99: rank(99),
+    cpuPerCall,
   };
 }
 
@@ -109,17 +128,12 @@ try {
   const require = createRequire(import.meta.url);
   const serverScript = require.resolve("@modelcontextprotocol/server-filesystem/dist/index.js");
   const stdio = newClient();
-  await within(
-    30000,
-    "filesystem server",
-    stdio.connect(
-      new StdioClientTransport({
-        command: process.execPath,
-        args: [serverScript, dir],
-        stderr: "ignore",
-      }),
-    ),
-  );
+  const stdioTransport = new StdioClientTransport({
+    command: process.execPath,
+    args: [serverScript, dir],
+    stderr: "ignore",
+  });
+  await within(30000, "filesystem server", stdio.connect(stdioTransport));
   cleanup.push(() => stdio.close());
 
   for (const callers of clientCounts) {
@@ -137,15 +151,19 @@ try {
         return client;
       }),
     );
-    const viaRelay = await measure(callers, (i) =>
-      sessions[i].callTool({ name: "read_file", arguments: { path: file } }),
+    const viaRelay = await measure(
+      callers,
+      (i) => sessions[i].callTool({ name: "read_file", arguments: { path: file } }),
+      [relay.child.pid, app.pid],
     );
     rows.push(["relay + application (read_file)", callers, viaRelay]);
     await Promise.all(sessions.map((client) => client.close()));
 
     // Over stdio: the callers share the server's one connection.
-    const overStdio = await measure(callers, () =>
-      stdio.callTool({ name: "read_text_file", arguments: { path: file } }),
+    const overStdio = await measure(
+      callers,
+      () => stdio.callTool({ name: "read_text_file", arguments: { path: file } }),
+      [stdioTransport.pid],
     );
     rows.push(["filesystem server over stdio (read_text_file)", callers, overStdio]);
   }
@@ -157,10 +175,15 @@ const ms = (value) => value.toFixed(2);
 console.log(
   `\nread of a ${text.length}-byte file; ${warmupSeconds} s warm-up, then ${seconds} s per row\n`,
 );
-console.log("| path | clients | calls | calls/s | p50 ms | p99 ms |");
-console.log("|---|---|---|---|---|---|");
+console.log(
+  "| path | clients | calls | calls/s | p50 ms | p99 ms | CPU ms per call: client / relay / server |",
+);
+console.log("|---|---|---|---|---|---|---|");
 for (const [name, callers, r] of rows) {
+  // Over stdio there is no relay: client / server.
+  const cpu = r.cpuPerCall.length === 3 ? r.cpuPerCall : [r.cpuPerCall[0], NaN, r.cpuPerCall[1]];
+  const cpuText = cpu.map((v) => (Number.isNaN(v) ? "–" : v.toFixed(3))).join(" / ");
   console.log(
-    `| ${name} | ${callers} | ${r.calls} | ${r.perSecond.toFixed(0)} | ${ms(r.p50)} | ${ms(r.p99)} |`,
+    `| ${name} | ${callers} | ${r.calls} | ${r.perSecond.toFixed(0)} | ${ms(r.p50)} | ${ms(r.p99)} | ${cpuText} |`,
   );
 }
