@@ -29,6 +29,8 @@ constexpr std::string_view kHelp =
     "                                  1 to 86400 (default 300)\n"
     "  --queue-limit N                 calls waiting per account, the one in flight included,\n"
     "                                  1 to 100000 (default 64)\n"
+    "  --ping-timeout SECONDS          a computer's link that stays silent this long (pings\n"
+    "                                  unanswered) is dropped, 2 to 3600 (default 30)\n"
     "  --registrations-per-hour N      new accounts per client address per hour; 0 means no\n"
     "                                  limit (default 20)\n"
     "  --trust-forwarded-for           take the client address from the last X-Forwarded-For\n"
@@ -129,8 +131,9 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--listen",  "--public-url",   "--data-dir",    "--tls-cert",
-        "--tls-key", "--call-timeout", "--queue-limit", "--registrations-per-hour"};
+        "--listen",      "--public-url",   "--data-dir",    "--tls-cert",
+        "--tls-key",     "--call-timeout", "--queue-limit", "--registrations-per-hour",
+        "--ping-timeout"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
       return "unknown option " + quoted(name) + " (see --help)";
     }
@@ -165,6 +168,10 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
       const auto limit = number_in(value, 1, 100000);
       if (!limit) return bad_value(name, value, "expected a number from 1 to 100000");
       options.queue_limit = static_cast<std::size_t>(*limit);
+    } else if (name == "--ping-timeout") {
+      const auto seconds = number_in(value, 2, 3600);
+      if (!seconds) return bad_value(name, value, "expected whole seconds from 2 to 3600");
+      options.device_idle_timeout = std::chrono::seconds(*seconds);
     } else {
       const auto limit = number_in(value, 0, 1000000);
       if (!limit) return bad_value(name, value, "expected a number from 0 (no limit) to 1000000");

@@ -108,6 +108,7 @@ TEST(RelayOptions, EachOptionInBothSpellings) {
       {{"--registrations-per-hour", "0"}, [](auto& o) { return o.registrations_per_hour == 0; }},
       {{"--registrations-per-hour=500"}, [](auto& o) { return o.registrations_per_hour == 500; }},
       {{"--trust-forwarded-for"}, [](auto& o) { return o.trust_forwarded_for; }},
+      {{"--ping-timeout", "2"}, [](auto& o) { return o.device_idle_timeout.count() == 2; }},
       // A later value wins.
       {{"--queue-limit=5", "--queue-limit", "7"}, [](auto& o) { return o.queue_limit == 7; }},
       // A value may itself start with dashes.
@@ -137,6 +138,7 @@ TEST(RelayOptions, ErrorsAreOneLineNamingTheOptionAndTheValue) {
       {{"--public-url=ftp://x"}, {"--public-url", "ftp://x"}},
       {{"--call-timeout", "0"}, {"--call-timeout", "\"0\""}},
       {{"--call-timeout", "86401"}, {"--call-timeout", "86401"}},
+      {{"--ping-timeout", "1"}, {"--ping-timeout", "\"1\""}},
       {{"--call-timeout", "1.5"}, {"--call-timeout", "1.5"}},
       {{"--call-timeout", "-3"}, {"--call-timeout", "-3"}},
       {{"--call-timeout", " 3"}, {"--call-timeout"}},
