@@ -34,7 +34,7 @@ struct CallResult {
 
 struct HubLimits {
   std::chrono::steady_clock::duration call_timeout = std::chrono::minutes(5);
-  std::size_t queue_limit = 64;  // calls per account, in flight included
+  std::size_t queue_limit = 64;   // calls per account, in flight included
   std::size_t max_in_flight = 4;  // sent to the computer and not yet answered
 };
 

@@ -31,7 +31,8 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
 template <class Stream>
-class DeviceSocket final : public DeviceLink, public std::enable_shared_from_this<DeviceSocket<Stream>> {
+class DeviceSocket final : public DeviceLink,
+                           public std::enable_shared_from_this<DeviceSocket<Stream>> {
  public:
   DeviceSocket(RelayContext& relay, websocket::stream<Stream> socket, Account account,
                std::string client_address)
@@ -48,25 +49,30 @@ class DeviceSocket final : public DeviceLink, public std::enable_shared_from_thi
     timeouts.keep_alive_pings = true;
     socket_.set_option(timeouts);
     socket_.read_message_max(kMaxMessageBytes);
-    socket_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, "corvane-relay"); }));
+    socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set(http::field::server, "corvane-relay");
+    }));
 
-    auto [accept_error] = co_await socket_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
+    auto [accept_error] =
+        co_await socket_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
     if (accept_error) co_return fail(accept_error, "handshake");
 
     relay_.hub.attach(account_.id, *this);
-    log_line("computer connected: account " + std::to_string(account_.id) + " from " + client_address_);
+    log_line("computer connected: account " + std::to_string(account_.id) + " from " +
+             client_address_);
     asio::co_spawn(socket_.get_executor(), write_loop(this->shared_from_this()), asio::detached);
 
     beast::flat_buffer buffer;
     std::string reason = "closed by the computer";
     for (;;) {
-      auto [error, bytes] = co_await socket_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      auto [error, bytes] =
+          co_await socket_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
       if (error) {
         if (error != websocket::error::closed) reason = error.message();
         break;
       }
-      if (socket_.got_text()) relay_.hub.deliver(account_.id, *this, beast::buffers_to_string(buffer.data()));
+      if (socket_.got_text())
+        relay_.hub.deliver(account_.id, *this, beast::buffers_to_string(buffer.data()));
       buffer.consume(bytes);
     }
     ended_ = true;
@@ -130,13 +136,15 @@ class DeviceSocket final : public DeviceLink, public std::enable_shared_from_thi
 
 template <class Stream>
 asio::awaitable<void> serve_device(RelayContext& relay, websocket::stream<Stream> socket,
-                                   HttpRequest upgrade, Account account, std::string client_address) {
-  auto session = std::make_shared<DeviceSocket<Stream>>(relay, std::move(socket), std::move(account),
-                                                        std::move(client_address));
+                                   HttpRequest upgrade, Account account,
+                                   std::string client_address) {
+  auto session = std::make_shared<DeviceSocket<Stream>>(
+      relay, std::move(socket), std::move(account), std::move(client_address));
   co_await session->run(std::move(upgrade));
 }
 
-template asio::awaitable<void> serve_device<PlainStream>(RelayContext&, websocket::stream<PlainStream>,
+template asio::awaitable<void> serve_device<PlainStream>(RelayContext&,
+                                                         websocket::stream<PlainStream>,
                                                          HttpRequest, Account, std::string);
 template asio::awaitable<void> serve_device<TlsStream>(RelayContext&, websocket::stream<TlsStream>,
                                                        HttpRequest, Account, std::string);

@@ -5,9 +5,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -61,20 +61,32 @@ asio::awaitable<HttpResponse> answer(RelayContext& relay, const HttpRequest& req
     case Route::Kind::account:
       co_return handle_account(relay, request);
     case Route::Kind::device_socket:
-      co_return json_error(request, http::status::upgrade_required, "this address takes a WebSocket");
+      co_return json_error(request, http::status::upgrade_required,
+                           "this address takes a WebSocket");
     case Route::Kind::mcp: {
       auto account = relay.store.find_by_username(route.username);
       if (!account) {
         log_line("account lookup failed: " + account.error());
-        co_return json_error(request, http::status::internal_server_error, "the account could not be read");
+        co_return json_error(request, http::status::internal_server_error,
+                             "the account could not be read");
       }
-      if (!account.value()) co_return json_error(request, http::status::not_found, "no such MCP endpoint");
+      if (!account.value())
+        co_return json_error(request, http::status::not_found, "no such MCP endpoint");
       co_return co_await handle_mcp(relay, request, *account.value());
     }
     case Route::Kind::not_found:
       break;
   }
   co_return json_error(request, http::status::not_found, "not found");
+}
+
+// Answers a request that will not be read to its end, and closes afterwards.
+template <class Stream>
+asio::awaitable<void> refuse(Stream& stream, http::status status, std::string_view text) {
+  HttpResponse response = json_error(HttpRequest{}, status, text);
+  response.keep_alive(false);
+  beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+  co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
 }
 
 template <class Stream>
@@ -95,36 +107,49 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
+    parser.body_limit(kMcpBodyLimit);  // the largest; each route's own is applied below
     beast::get_lowest_layer(stream).expires_after(kReadTimeout);
-    auto [header_error, header_bytes] =
-        co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [header_error, header_bytes] = co_await http::async_read_header(
+        stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (header_error == http::error::header_limit) {
+      co_await refuse(stream, http::status::request_header_fields_too_large,
+                      "the header is too large");
+    }
+    if (header_error == http::error::body_limit) {
+      co_await refuse(stream, http::status::payload_too_large, "the body is too large");
+    }
     if (header_error) break;  // the client left, idled out or sent no HTTP
 
     const auto& head = parser.get();
-    const Route route = route_request(relay.options.public_url, header_value(head, "Host"), head.target());
-    parser.body_limit(body_limit(route.kind));
+    const Route route =
+        route_request(relay.options.public_url, header_value(head, "Host"), head.target());
+    const auto declared = parser.content_length();
+    if (declared && *declared > body_limit(route.kind)) {
+      co_await refuse(stream, http::status::payload_too_large, "the body is too large");
+      break;
+    }
+    parser.body_limit(body_limit(route.kind));  // for chunked bodies
     auto [body_error, body_bytes] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (body_error) {
       if (body_error == http::error::body_limit) {
-        HttpRequest small = parser.release();
-        small.keep_alive(false);
-        HttpResponse response = json_error(small, http::status::payload_too_large, "the body is too large");
-        beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
-        co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+        co_await refuse(stream, http::status::payload_too_large, "the body is too large");
       }
       break;
     }
     HttpRequest request = parser.release();
-    const std::string client = relay.options.trust_forwarded_for ? forwarded_client(request, peer) : peer;
+    const std::string client =
+        relay.options.trust_forwarded_for ? forwarded_client(request, peer) : peer;
 
     if (route.kind == Route::Kind::device_socket && websocket::is_upgrade(request)) {
       const auto token = split_target(request.target()).query_value("token");
-      auto account = token ? relay.store.find_by_token(*token) : Result<std::optional<Account>>(std::nullopt);
+      auto account =
+          token ? relay.store.find_by_token(*token) : Result<std::optional<Account>>(std::nullopt);
       if (account && account.value()) {
         beast::get_lowest_layer(stream).expires_never();
         websocket::stream<Stream> socket(std::move(stream));
-        co_await serve_device(relay, std::move(socket), std::move(request), std::move(*account.value()), client);
+        co_await serve_device(relay, std::move(socket), std::move(request),
+                              std::move(*account.value()), client);
         co_return;
       }
       if (!account) log_line("account lookup failed: " + account.error());
@@ -141,7 +166,8 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
     HttpResponse response = co_await answer(relay, request, route, client);
     if (request.method() == http::verb::head) response.body().clear();
     beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
-    auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    auto [write_error, written] =
+        co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     if (write_error || response.need_eof()) break;
   }
   co_await close_connection(stream);

@@ -24,7 +24,8 @@ HttpResponse json_error(const HttpRequest& request, http::status status, std::st
 }
 
 HttpResponse html_page(const HttpRequest& request, http::status status, std::string body) {
-  HttpResponse response = make_response(request, status, "text/html; charset=utf-8", std::move(body));
+  HttpResponse response =
+      make_response(request, status, "text/html; charset=utf-8", std::move(body));
   response.set(http::field::cache_control, "no-store");
   response.set("Referrer-Policy", "no-referrer");
   response.set("Content-Security-Policy",

@@ -57,12 +57,14 @@ asio::awaitable<std::pair<nlohmann::json, CallResult::Kind>> answer(RelayContext
                                                                     nlohmann::json request) {
   const std::string method = request["method"].get<std::string>();
   nlohmann::json id = request["id"];
-  if (method == "ping") co_return std::pair{rpc_result(id, nlohmann::json::object()), CallResult::Kind::answered};
+  if (method == "ping")
+    co_return std::pair{rpc_result(id, nlohmann::json::object()), CallResult::Kind::answered};
 
   CallResult result = co_await relay.hub.call(account.id, std::move(request));
   if (result.kind != CallResult::Kind::answered) {
-    co_return std::pair{rpc_error(id, call_failure_code(result.kind), call_failure_text(result, relay)),
-                        result.kind};
+    co_return std::pair{
+        rpc_error(id, call_failure_code(result.kind), call_failure_text(result, relay)),
+        result.kind};
   }
   if (method == "tools/call") present_image_result(result.response);
   co_return std::pair{std::move(result.response), result.kind};
@@ -124,8 +126,8 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest
 
   const bool single = !body.batch;
   const auto status = single && queue_full ? http::status::too_many_requests : http::status::ok;
-  HttpResponse response =
-      make_response(request, status, "application/json", dump_compact(single ? answers[0] : answers));
+  HttpResponse response = make_response(request, status, "application/json",
+                                        dump_compact(single ? answers[0] : answers));
   if (new_session) response.set(kSessionHeader, *new_session);
   if (status == http::status::too_many_requests) response.set(http::field::retry_after, "1");
   co_return response;
@@ -164,8 +166,8 @@ asio::awaitable<HttpResponse> handle_mcp(RelayContext& relay, const HttpRequest&
     }
     default: {
       // No server-initiated stream: every answer comes with its request.
-      HttpResponse response = rpc_failure(request, http::status::method_not_allowed, kInvalidRequest,
-                                          "Method Not Allowed");
+      HttpResponse response = rpc_failure(request, http::status::method_not_allowed,
+                                          kInvalidRequest, "Method Not Allowed");
       response.set(http::field::allow, "POST, DELETE");
       co_return response;
     }

@@ -10,7 +10,7 @@ namespace corvane::relay {
 namespace {
 
 constexpr std::array<std::string_view, 4> kProtocolVersions = {"2024-11-05", "2025-03-26",
-                                                                "2025-06-18", "2025-11-25"};
+                                                               "2025-06-18", "2025-11-25"};
 constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
 
 bool valid_id(const nlohmann::json& id) {

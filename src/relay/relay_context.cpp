@@ -21,7 +21,8 @@ HubLimits hub_limits(const RelayOptions& options) {
 // `per_hour` at once, then one more every hour / per_hour.
 RateLimiter registration_limit(unsigned per_hour) {
   const unsigned rate = std::max(1u, per_hour);
-  return RateLimiter(rate, std::chrono::duration_cast<RateLimiter::Clock::duration>(std::chrono::hours(1)) / rate);
+  return RateLimiter(
+      rate, std::chrono::duration_cast<RateLimiter::Clock::duration>(std::chrono::hours(1)) / rate);
 }
 
 }  // namespace

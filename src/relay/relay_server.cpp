@@ -39,7 +39,8 @@ asio::awaitable<void> serve_tls(RelayContext& relay, ssl::context& tls, tcp::soc
                                 std::string client) {
   TlsStream stream(PlainStream(std::move(socket)), tls);
   beast::get_lowest_layer(stream).expires_after(kTlsHandshakeTimeout);
-  auto [error] = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  auto [error] = co_await stream.async_handshake(ssl::stream_base::server,
+                                                 asio::as_tuple(asio::use_awaitable));
   if (error) co_return;  // scanners and clients that gave up
   co_await serve_http(relay, std::move(stream), std::move(client));
 }
@@ -67,9 +68,11 @@ struct RelayServer::Impl {
       auto peer = socket.remote_endpoint(ignored);
       std::string client = ignored ? std::string("unknown") : peer.address().to_string();
       if (tls) {
-        asio::co_spawn(executor, serve_tls(relay, *tls, std::move(socket), std::move(client)), asio::detached);
+        asio::co_spawn(executor, serve_tls(relay, *tls, std::move(socket), std::move(client)),
+                       asio::detached);
       } else {
-        asio::co_spawn(executor, serve_http(relay, PlainStream(std::move(socket)), std::move(client)),
+        asio::co_spawn(executor,
+                       serve_http(relay, PlainStream(std::move(socket)), std::move(client)),
                        asio::detached);
       }
     }
@@ -97,11 +100,13 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(asio::io_context& io, Re
   auto endpoints = resolver.resolve(options.listen_host, std::to_string(options.listen_port),
                                     tcp::resolver::passive | tcp::resolver::numeric_service, error);
   if (error || endpoints.empty()) {
-    return Error{"--listen " + options.listen_host + ": " + (error ? error.message() : "no address")};
+    return Error{"--listen " + options.listen_host + ": " +
+                 (error ? error.message() : "no address")};
   }
   const tcp::endpoint endpoint = endpoints.begin()->endpoint();
   auto& acceptor = impl->acceptor;
-  const std::string where = "--listen " + options.listen_host + ":" + std::to_string(options.listen_port);
+  const std::string where =
+      "--listen " + options.listen_host + ":" + std::to_string(options.listen_port);
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);

@@ -15,7 +15,8 @@ namespace corvane::relay {
 class RelayServer {
  public:
   // Binds and starts accepting; the caller runs the io_context.
-  static Result<std::unique_ptr<RelayServer>> start(boost::asio::io_context& io, RelayContext& relay);
+  static Result<std::unique_ptr<RelayServer>> start(boost::asio::io_context& io,
+                                                    RelayContext& relay);
   ~RelayServer();
 
   boost::asio::ip::tcp::endpoint endpoint() const;

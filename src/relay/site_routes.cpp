@@ -19,16 +19,19 @@ bool printable_ascii(std::string_view text) {
 }
 
 HttpResponse method_not_allowed(const HttpRequest& request, std::string_view allow) {
-  HttpResponse response = json_error(request, http::status::method_not_allowed, "method not allowed");
+  HttpResponse response =
+      json_error(request, http::status::method_not_allowed, "method not allowed");
   response.set(http::field::allow, allow);
   return response;
 }
 
 std::string account_cookie(const RelayContext& relay, std::string_view value, long max_age) {
-  std::string cookie = std::string(AccountViews::kCookie) + "=" + std::string(value) +
-                       "; Path=/account; Max-Age=" + std::to_string(max_age) +
-                       "; HttpOnly; SameSite=Strict";
-  if (relay.options.public_url.secure()) cookie += "; Secure";
+  std::string cookie;
+  cookie.reserve(160);
+  cookie.append(AccountViews::kCookie).append("=").append(value);
+  cookie.append("; Path=/account; Max-Age=").append(std::to_string(max_age));
+  cookie.append("; HttpOnly; SameSite=Strict");
+  if (relay.options.public_url.secure()) cookie.append("; Secure");
   return cookie;
 }
 
@@ -40,8 +43,8 @@ HttpResponse handle_register(RelayContext& relay, const HttpRequest& request,
   if (relay.options.registrations_per_hour > 0) {
     if (auto wait = relay.registrations.admit(client_address, RateLimiter::Clock::now())) {
       log_line("refused a registration from " + client_address + ": rate limit");
-      HttpResponse response =
-          json_error(request, http::status::too_many_requests, "too many registrations; try again later");
+      HttpResponse response = json_error(request, http::status::too_many_requests,
+                                         "too many registrations; try again later");
       response.set(http::field::retry_after, std::to_string(wait->count()));
       return response;
     }
@@ -62,7 +65,8 @@ HttpResponse handle_register(RelayContext& relay, const HttpRequest& request,
   auto created = relay.store.create_account(device_id);
   if (!created) {
     log_line("registration failed: " + created.error());
-    return json_error(request, http::status::internal_server_error, "the account could not be stored");
+    return json_error(request, http::status::internal_server_error,
+                      "the account could not be stored");
   }
   const NewAccount& account = created.value();
   log_line("registered account " + std::to_string(account.account.id) + " from " + client_address);

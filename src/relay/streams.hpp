@@ -21,7 +21,8 @@ using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 // Serves HTTP requests on one connection until it ends; hands it over to
 // serve_device when it turns into a computer's WebSocket.
 template <class Stream>
-boost::asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string client_address);
+boost::asio::awaitable<void> serve_http(RelayContext& relay, Stream stream,
+                                        std::string client_address);
 
 // A computer's WebSocket, from the upgrade request until the link ends.
 template <class Stream>

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto endpoint = server.value()->endpoint();
-  relay::log_line("listening on " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
+  relay::log_line("listening on " + endpoint.address().to_string() + ":" +
+                  std::to_string(endpoint.port()) +
                   (options.tls_cert.empty() ? " (plain HTTP)" : " (TLS)") + ", public URL " +
                   options.public_url.origin() + ", data in " + options.data_dir.string());
 

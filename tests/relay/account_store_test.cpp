@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "relay/account_store.hpp"
+#include "relay/secrets.hpp"
+#include "relay/temp_dir.hpp"
+
+namespace corvane::relay {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::unique_ptr<AccountStore> must_open(const fs::path& dir) {
+  auto store = AccountStore::open(dir);
+  if (!store) {
+    ADD_FAILURE() << "open " << dir << ": " << store.error();
+    return nullptr;
+  }
+  return std::move(store.value());
+}
+
+NewAccount must_create(AccountStore& store, const std::string& device_id) {
+  auto created = store.create_account(device_id);
+  if (!created) {
+    ADD_FAILURE() << "create_account: " << created.error();
+    return {};
+  }
+  return created.value();
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Runs SQL on the file directly, as another program touching relay.db would.
+void run_sql(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+int current_schema_version() {
+  TempDir dir;
+  auto store = must_open(dir.path());
+  return store ? store->schema_version() : -1;
+}
+
+void expect_same(const Account& found, const Account& created) {
+  EXPECT_EQ(found.id, created.id);
+  EXPECT_EQ(found.username, created.username);
+  EXPECT_EQ(found.device_id, created.device_id);
+  EXPECT_EQ(found.plan, created.plan);
+  EXPECT_EQ(found.created_at, created.created_at);
+}
+
+TEST(AccountStore, CreatedAccountsAreFoundByTokenAndByName) {
+  TempDir dir;
+  auto store = must_open(dir.path());
+  ASSERT_TRUE(store);
+  EXPECT_GE(store->schema_version(), 1);
+
+  const auto before = std::time(nullptr);
+  const std::string odd_device = "<b>\"device\"</b> 'é' & more";
+  const NewAccount first = must_create(*store, "3f1c1a52-6a55-4c1e-9d6b-0a8d5f3c2b11");
+  const NewAccount second = must_create(*store, odd_device);
+  const NewAccount longest = must_create(*store, std::string(256, 'd'));
+  const auto after = std::time(nullptr);
+
+  EXPECT_EQ(first.account.plan, "free");
+  EXPECT_EQ(second.account.device_id, odd_device);
+  EXPECT_NE(first.account.id, second.account.id);
+  EXPECT_GE(first.account.created_at, before);
+  EXPECT_LE(first.account.created_at, after);
+
+  for (const NewAccount* created : {&first, &second, &longest}) {
+    auto by_token = store->find_by_token(created->token);
+    ASSERT_TRUE(by_token) << by_token.error();
+    ASSERT_TRUE(by_token.value().has_value());
+    expect_same(*by_token.value(), created->account);
+
+    auto by_name = store->find_by_username(created->account.username);
+    ASSERT_TRUE(by_name) << by_name.error();
+    ASSERT_TRUE(by_name.value().has_value());
+    expect_same(*by_name.value(), created->account);
+  }
+
+  std::string near_miss = first.token;
+  near_miss.back() = near_miss.back() == 'A' ? 'B' : 'A';
+  for (const std::string& token :
+       {std::string(), near_miss, first.token + "x", first.token.substr(1), first.account.username,
+        std::string(1 << 20, 'a')}) {
+    auto found = store->find_by_token(token);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found.value().has_value()) << token.substr(0, 60);
+  }
+  for (const std::string& name :
+       {std::string(), std::string("nosuchuser"), first.token, std::string(100000, 'a')}) {
+    auto found = store->find_by_username(name);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found.value().has_value()) << name.substr(0, 60);
+  }
+}
+
+TEST(AccountStore, RefusesDeviceIdsOfNoneOrTooManyBytes) {
+  TempDir dir;
+  auto store = must_open(dir.path());
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->create_account(""));
+  EXPECT_FALSE(store->create_account(std::string(257, 'd')));
+}
+
+TEST(AccountStore, NamesAndTokensHaveTheirShapeAndNeverRepeat) {
+  TempDir dir;
+  auto store = must_open(dir.path());
+  ASSERT_TRUE(store);
+  const std::regex name_shape("^[a-z2-7]{26}$");
+  const std::regex token_shape("^[A-Za-z0-9_-]{43}$");
+  std::set<std::string> names;
+  std::set<std::string> tokens;
+  constexpr int kAccounts = 300;
+  for (int i = 0; i < kAccounts; ++i) {
+    const NewAccount created = must_create(*store, "device-" + std::to_string(i));
+    EXPECT_TRUE(std::regex_match(created.account.username, name_shape)) << created.account.username;
+    EXPECT_TRUE(std::regex_match(created.token, token_shape)) << created.token;
+    names.insert(created.account.username);
+    tokens.insert(created.token);
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kAccounts));
+  EXPECT_EQ(tokens.size(), static_cast<std::size_t>(kAccounts));
+}
+
+TEST(AccountStore, ReopeningKeepsAccounts) {
+  TempDir dir;
+  std::vector<NewAccount> created;
+  {
+    auto store = must_open(dir.path());
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 5; ++i) created.push_back(must_create(*store, "d" + std::to_string(i)));
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto store = must_open(dir.path());
+    ASSERT_TRUE(store);
+    for (const auto& account : created) {
+      auto found = store->find_by_token(account.token);
+      ASSERT_TRUE(found && found.value().has_value()) << account.account.username;
+      expect_same(*found.value(), account.account);
+    }
+    created.push_back(must_create(*store, "after reopening"));
+  }
+}
+
+TEST(AccountStore, FilesAreTheOwnersAlone) {
+  TempDir dir;
+  const fs::path data = dir.path() / "a" / "b" / "data";
+  auto store = must_open(data);
+  ASSERT_TRUE(store);
+  must_create(*store, "device");
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "relay.db"), 0600u);
+  ASSERT_TRUE(fs::exists(data / "relay.db-wal"));  // WAL mode, and the store is still open
+  EXPECT_EQ(mode_of(data / "relay.db-wal"), 0600u);
+  EXPECT_EQ(mode_of(data / "relay.db-shm"), 0600u);
+  store.reset();
+
+  // A database that someone left readable is closed up again.
+  ::chmod((data / "relay.db").c_str(), 0644);
+  store = must_open(data);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(mode_of(data / "relay.db"), 0600u);
+}
+
+std::string base64url_decode(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    buffer = (buffer << 6) | static_cast<unsigned>(kAlphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+TEST(AccountStore, DatabaseNeverHoldsATokenInTheClear) {
+  TempDir dir;
+  auto store = must_open(dir.path());
+  ASSERT_TRUE(store);
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 40; ++i) tokens.push_back(must_create(*store, "device").token);
+
+  const auto check = [&](const std::string& when) {
+    std::string bytes;
+    for (const char* name : {"relay.db", "relay.db-wal", "relay.db-shm", "relay.db-journal"}) {
+      bytes += file_bytes(dir.path() / name);
+    }
+    for (const auto& token : tokens) {
+      EXPECT_EQ(bytes.find(token), std::string::npos) << when << ": token in the clear";
+      EXPECT_EQ(bytes.find(base64url_decode(token)), std::string::npos)
+          << when << ": token's raw bytes";
+      // What is kept instead: proof that these bytes are where the accounts live.
+      const TokenHash hash = hash_token(token);
+      EXPECT_NE(bytes.find(std::string(hash.begin(), hash.end())), std::string::npos)
+          << when << ": hash missing";
+    }
+  };
+  check("open, in the WAL");
+  store.reset();
+  check("closed, checkpointed");
+}
+
+TEST(AccountStore, SchemaIsMigratedFromOlderFilesAndRefusedFromNewerOnes) {
+  const int known = current_schema_version();
+  ASSERT_GE(known, 1);
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> prepare;
+    bool opens;
+    std::string error;
+  } cases[] = {
+      {"empty file", [](const fs::path& file) { std::ofstream(file).flush(); }, true, ""},
+      {"version 0 with another table",
+       [](const fs::path& file) { run_sql(file, "CREATE TABLE notes(text TEXT)"); }, true, ""},
+      {"newer version",
+       [&](const fs::path& file) {
+         run_sql(file, "PRAGMA user_version = " + std::to_string(known + 6));
+       },
+       false,
+       "relay.db has schema version " + std::to_string(known + 6) + "; this relay knows up to " +
+           std::to_string(known)},
+      {"not a database",
+       [](const fs::path& file) { std::ofstream(file) << std::string(4096, 'x'); }, false,
+       "relay.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir.path() / "relay.db");
+    auto store = AccountStore::open(dir.path());
+    ASSERT_EQ(store.ok(), c.opens) << (store ? "" : store.error());
+    if (!c.opens) {
+      EXPECT_NE(store.error().find(c.error), std::string::npos) << store.error();
+      EXPECT_EQ(store.error().find('\n'), std::string::npos) << store.error();
+      continue;
+    }
+    EXPECT_EQ(store.value()->schema_version(), known);
+    const NewAccount created = must_create(*store.value(), "device");
+    store.value().reset();
+    auto reopened = must_open(dir.path());
+    ASSERT_TRUE(reopened);
+    auto found = reopened->find_by_token(created.token);
+    EXPECT_TRUE(found && found.value().has_value());
+  }
+}
+
+}  // namespace
+}  // namespace corvane::relay
