@@ -240,6 +240,21 @@ describe("computers and clients", () => {
     assert.equal(newer.calls("echo").length, 1);
   });
 
+  test("of links opened all at once for one account, exactly one stays and serves", async () => {
+    const account = await relay.register();
+    const links = await Promise.all(
+      Array.from({ length: 12 }, (_, i) => computer(account, `link-${i}`)),
+    );
+    const open = () => links.filter((link) => link.ws.readyState === link.ws.OPEN);
+    await until(5000, "one link left", () => (open().length === 1 ? true : undefined));
+    const [survivor] = open();
+    const { client: mcp } = await client(account);
+    assert.equal(echoed(await callTool(mcp, "echo")).computer, survivor.label);
+    for (const link of links) {
+      if (link !== survivor) assert.deepEqual(link.requests, [], `${link.label} was asked`);
+    }
+  });
+
   for (const abrupt of [false, true]) {
     test(`calls in flight when the computer drops${abrupt ? " without a Close frame" : ""} fail at once as offline`, async () => {
       const account = await relay.register();

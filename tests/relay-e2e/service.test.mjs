@@ -81,6 +81,14 @@ describe("registration", () => {
     assert.notEqual(first.token, second.token);
   });
 
+  test("registrations at the same time each get an account of their own", async () => {
+    const accounts = await Promise.all(
+      Array.from({ length: 16 }, (_, i) => relay.register(`parallel-${i}`)),
+    );
+    assert.equal(new Set(accounts.map((a) => a.username)).size, accounts.length);
+    assert.equal(new Set(accounts.map((a) => a.token)).size, accounts.length);
+  });
+
   const malformed = [
     ["not JSON", '{"deviceId": '],
     ["an array", "[]"],
