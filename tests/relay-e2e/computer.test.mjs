@@ -622,4 +622,55 @@ describe("limits", () => {
     await relay.stop();
     assert.deepEqual(leakedSecrets(relay.stderr), []);
   });
+
+  test("a link that stops answering pings is dropped and its calls fail; a quiet one stays", async (t) => {
+    const relay = await Relay.start({
+      port: PORT,
+      args: ["--registrations-per-hour", "0", "--ping-timeout", "2"],
+    });
+    t.after(() => relay.stop());
+    const quiet = await relay.register();
+    const stuck = await relay.register();
+    const quietComputer = await FakeComputer.connect(relay, quiet.token, { label: "quiet" });
+    const stuckComputer = await FakeComputer.connect(relay, stuck.token, { label: "stuck" });
+    t.after(() => quietComputer.close({ abrupt: true }));
+    t.after(() => stuckComputer.close({ abrupt: true }));
+    const quietUrl = relay.mcpUrl(quiet.username);
+    const quietSession = await openSession(quietUrl);
+    const stuckUrl = relay.mcpUrl(stuck.username);
+    const stuckSession = await openSession(stuckUrl);
+
+    const started = Date.now();
+    const held = rpc(
+      stuckUrl,
+      "tools/call",
+      { name: "hold", arguments: {} },
+      {
+        session: stuckSession,
+        timeoutMs: 30000,
+      },
+    );
+    await stuckComputer.received(2);
+    // A computer whose machine hangs: nothing is read any more, so no ping is answered.
+    stuckComputer.ws._socket.pause();
+    const answer = await held;
+    assert.equal(answer.json?.error?.code, OFFLINE, answer.text);
+    assert.match(answer.json.error.message, /offline/i);
+    assert.ok(Date.now() - started < 15000, `after ${Date.now() - started} ms`);
+
+    // The quiet computer has been idle as long and is still served.
+    const idle = await rpc(
+      quietUrl,
+      "tools/call",
+      { name: "echo", arguments: {} },
+      {
+        session: quietSession,
+      },
+    );
+    assert.equal(JSON.parse(idle.json.result.content[0].text).computer, "quiet");
+    stuckComputer.ws._socket.resume();
+    await within(10000, "the stuck link closed", stuckComputer.closed);
+    await relay.stop();
+    assert.deepEqual(leakedSecrets(relay.stderr), []);
+  });
 });
