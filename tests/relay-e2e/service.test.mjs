@@ -8,10 +8,12 @@ import {
   FakeComputer,
   PORT,
   Relay,
+  initializeParams,
   leakedSecrets,
   postJson,
   relayBinary,
   request,
+  rpc,
   secrets,
   tempDir,
   until,
@@ -139,6 +141,40 @@ describe("registration", () => {
   });
 });
 
+describe("accounts on disk", () => {
+  test("every account answered survives a SIGKILL right after its registration", async (t) => {
+    const dataDir = tempDir("relay-data");
+    const first = await Relay.start({
+      port: PORT,
+      dataDir,
+      args: ["--registrations-per-hour", "0"],
+    });
+    t.after(() => first.stop());
+    const accounts = await Promise.all(
+      Array.from({ length: 8 }, (_, i) => first.register(`durable-${i}`)),
+    );
+    await first.kill();
+
+    const second = await Relay.start({
+      port: PORT,
+      dataDir,
+      args: ["--registrations-per-hour", "0"],
+    });
+    t.after(() => second.stop());
+    for (const account of accounts) {
+      const computer = await FakeComputer.connect(second, account.token, {
+        label: account.deviceId,
+      });
+      const answer = await rpc(second.mcpUrl(account.username), "initialize", initializeParams);
+      assert.equal(answer.status, 200, answer.text);
+      assert.equal(answer.json.result.serverInfo.name, account.deviceId);
+      await computer.close();
+    }
+    await second.stop();
+    assert.deepEqual(leakedSecrets(first.stderr + second.stderr), []);
+  });
+});
+
 describe("registrations per hour and address", () => {
   const cases = [
     // [what, extra options, X-Forwarded-For of the third request, third allowed]
@@ -200,7 +236,14 @@ describe("account page", () => {
   });
   after(() => relay?.stop());
 
-  const signIn = (token) => request(`${relay.url}/account?token=${encodeURIComponent(token)}`);
+  // The cookie is a credential too: it joins the secrets that the log must not show.
+  const signIn = async (token) => {
+    const answer = await request(`${relay.url}/account?token=${encodeURIComponent(token)}`);
+    for (const cookie of answer.headers["set-cookie"] ?? []) {
+      secrets.add(cookie.split(";")[0].split("=").slice(1).join("="));
+    }
+    return answer;
+  };
   const page = (cookie) => request(`${relay.url}/account`, { headers: cookie ? { cookie } : {} });
 
   test("the token link sets a short-lived cookie and sends the browser on without the token", async () => {
