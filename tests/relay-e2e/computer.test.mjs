@@ -34,7 +34,7 @@ async function rpcError(promise) {
     const result = await promise;
     assert.fail(`expected an error, got ${JSON.stringify(result)}`);
   } catch (error) {
-    if (error.code === undefined) throw error;
+    if (typeof error.code !== "number") throw error; // not a JSON-RPC error
     return error;
   }
 }
