@@ -234,27 +234,30 @@ function span(className, text) {
   return element;
 }
 
-function drawActivity() {
-  for (const entry of activityList.querySelectorAll(".activity-entry")) entry.remove();
-  activityEmpty.hidden = activityLog.length > 0;
-  for (let i = activityLog.length - 1; i >= 0; i--) {
-    const { tool, summary, ok, ts } = activityLog[i];
-    const row = document.createElement("div");
-    row.className = ok === true ? "activity-entry" : "activity-entry failed";
-    drawnTimestamps.set(row, ts);
-    row.append(
-      span("activity-tool", tool ?? ""),
-      span("activity-summary", summary ?? ""),
-      span("activity-time", relativeTime(ts)));
-    activityList.append(row);
-  }
+function activityRow({ tool, summary, ok, ts }) {
+  const row = document.createElement("div");
+  row.className = ok === true ? "activity-entry" : "activity-entry failed";
+  drawnTimestamps.set(row, ts);
+  row.append(
+    span("activity-tool", tool ?? ""),
+    span("activity-summary", summary ?? ""),
+    span("activity-time", relativeTime(ts)));
+  return row;
 }
 
+// One new row on top, the oldest gone and every time computed again from now,
+// rather than the whole list rebuilt: an assistant may call a tool a thousand
+// times a second.
 function onToolCalled(payload) {
   const { tool, summary, ok, ts } = payload ?? {};
-  activityLog.push({ tool, summary, ok, ts });
+  const entry = { tool, summary, ok, ts };
+  activityLog.push(entry);
   if (activityLog.length > MAX_LOG_ENTRIES) activityLog.shift();
-  drawActivity();
+  activityEmpty.hidden = true;
+  activityList.insertBefore(activityRow(entry), activityList.querySelector(".activity-entry"));
+  const rows = activityList.querySelectorAll(".activity-entry");
+  for (let i = MAX_LOG_ENTRIES; i < rows.length; i++) rows[i].remove();
+  refreshTimes();
 }
 
 function refreshTimes() {
