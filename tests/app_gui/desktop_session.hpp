@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "devtools_page.hpp"
+#include "support/child_process.hpp"
 #include "x11/xvfb_server.hpp"
 #include "x_window.hpp"
 
