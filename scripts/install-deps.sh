@@ -18,9 +18,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
   xvfb xauth x11-utils
   # the desktop shell (Qt 6 with its web engine) and its tests on a virtual
-  # display: a tray host, synthetic clicks and screenshots
+  # display: a tray host, synthetic clicks and screenshots, a private D-Bus
+  # session bus for the tray icon as a StatusNotifierItem
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
-  xdotool trayer imagemagick
+  xdotool trayer imagemagick dbus-daemon
   # page tests and icons (tests/page, scripts/make-icons.py)
   chromium python3
   # the window page shows emoji (the link symbol, the warning sign)

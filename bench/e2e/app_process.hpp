@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "support/child_process.hpp"
+
 namespace corvane::bench {
 
 class AppProcess {
@@ -21,7 +23,7 @@ class AppProcess {
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
   // What it wrote to standard error so far.
   std::string errors() const;
 
@@ -34,9 +36,10 @@ class AppProcess {
   Usage usage() const;
 
  private:
-  AppProcess(pid_t pid, std::string home) : pid_(pid), home_(std::move(home)) {}
+  AppProcess(std::unique_ptr<testing::ChildProcess> process, std::string home)
+      : process_(std::move(process)), home_(std::move(home)) {}
 
-  pid_t pid_;
+  std::unique_ptr<testing::ChildProcess> process_;
   std::string home_;
 };
 

@@ -3,13 +3,24 @@
 // service, idle with the window hidden, then again after one show and hide
 // from the tray. Extra web engine switches come from CORVANE_BENCH_ENGINE_FLAGS,
 // extra environment variables of the application from CORVANE_BENCH_APP_ENV.
+//
+//   memory_bench [--as-user NAME]
+//
+// --as-user runs the X server, the tray host and the application as that
+// account (the benchmark itself runs as root): as a user who is not root the
+// web engine keeps its sandbox, and so its separate processes.
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,12 +36,63 @@ namespace {
 
 using corvane::testing::DesktopSession;
 
+// One process of the application's tree.
+struct Process {
+  pid_t pid = 0;
+  std::string role;  // the engine's --type=, or the command name
+  double private_dirty = 0;
+  bool sandboxed = false;  // under seccomp, or in a user namespace of its own
+};
+
 struct Memory {
   double rss = 0;  // MiB
   double pss = 0;
   double private_dirty = 0;  // Private_Dirty + Swap
   int processes = 0;
+  std::vector<Process> each;
 };
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool has_thread(pid_t pid, const std::string& name) {
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (read_text((task.path() / "comm").string()) == name + "\n") return true;
+  }
+  return false;
+}
+
+std::string role_of(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::istringstream arguments(read_text(proc + "/cmdline"));
+  std::string argument;
+  while (std::getline(arguments, argument, '\0')) {
+    if (argument.rfind("--type=", 0) != 0) continue;
+    // What the zygote forks keeps its command line: a renderer is told by
+    // its compositor thread.
+    if (argument == "--type=zygote" && has_thread(pid, "Compositor")) return "renderer";
+    return argument.substr(7);
+  }
+  std::string name = read_text(proc + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+bool sandboxed(pid_t pid, pid_t app) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  if (status.find("\nSeccomp:\t2") != std::string::npos) return true;
+  std::error_code error;
+  const auto user_namespace = [&](pid_t of) {
+    return std::filesystem::read_symlink("/proc/" + std::to_string(of) + "/ns/user", error);
+  };
+  return user_namespace(pid) != user_namespace(app);
+}
 
 // The kB fields of /proc/PID/smaps_rollup.
 std::map<std::string, double> rollup(pid_t pid) {
@@ -48,26 +110,34 @@ std::map<std::string, double> rollup(pid_t pid) {
   return fields;
 }
 
-void add_tree(pid_t pid, Memory& memory) {
+void add_tree(pid_t pid, pid_t app, Memory& memory) {
   auto fields = rollup(pid);
   if (!fields.empty()) {
+    const double dirty = (fields["Private_Dirty"] + fields["Swap"]) / 1024;
     memory.rss += fields["Rss"] / 1024;
     memory.pss += fields["Pss"] / 1024;
-    memory.private_dirty += (fields["Private_Dirty"] + fields["Swap"]) / 1024;
+    memory.private_dirty += dirty;
     ++memory.processes;
+    memory.each.push_back({pid, role_of(pid), dirty, sandboxed(pid, app)});
   }
-  for (pid_t child : corvane::testing::children_of(pid)) add_tree(child, memory);
+  for (pid_t child : corvane::testing::children_of(pid)) add_tree(child, app, memory);
 }
 
-Memory measure(pid_t pid) {
+Memory measure(pid_t app) {
   Memory memory;
-  add_tree(pid, memory);
+  add_tree(app, app, memory);
   return memory;
 }
 
 void report(const char* when, const Memory& memory) {
-  std::printf("%-22s %9.1f %9.1f %9.1f %6d\n", when, memory.private_dirty, memory.pss, memory.rss,
+  std::printf("%-22s %9.1f %9.1f %9.1f %6d  ", when, memory.private_dirty, memory.pss, memory.rss,
               memory.processes);
+  // Private dirty memory of each process; * marks a sandboxed one.
+  for (const Process& process : memory.each) {
+    std::printf(" %s%s %.1f", process.role.c_str(), process.sandboxed ? "*" : "",
+                process.private_dirty);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -82,9 +152,61 @@ bool click_tray(DesktopSession& desktop) {
   return box && desktop.click(icon, box->width / 2, box->height / 2, 1);
 }
 
+// The words that run a command as `name`, and the account's ids.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<std::string> command_prefix;
+};
+
+std::optional<Account> account(const std::string& name) {
+  const passwd* entry = ::getpwnam(name.c_str());
+  if (entry == nullptr) return std::nullopt;
+  Account account;
+  account.uid = entry->pw_uid;
+  account.gid = entry->pw_gid;
+  // setpriv runs the command in its own place (no process in between), so
+  // the pid the benchmark started is the application's.
+  account.command_prefix = {"setpriv", "--reuid=" + std::to_string(entry->pw_uid),
+                            "--regid=" + std::to_string(entry->pw_gid), "--init-groups", "--"};
+  return account;
+}
+
+// Gives the folder and everything in it to the account.
+bool give(const std::filesystem::path& folder, const Account& to) {
+  if (::chown(folder.c_str(), to.uid, to.gid) != 0) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (::lchown(entry.path().c_str(), to.uid, to.gid) != 0) return false;
+  }
+  return !error;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::optional<Account> as_user;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--as-user") == 0 && i + 1 < argc) {
+      as_user = account(argv[++i]);
+      if (!as_user) {
+        std::fprintf(stderr, "memory_bench: no account named %s\n", argv[i]);
+        return 2;
+      }
+      if (as_user->uid == 0) {
+        std::fputs("memory_bench: --as-user wants an account that is not root\n", stderr);
+        return 2;
+      }
+      std::printf("as user %s (uid %u)\n", argv[i], static_cast<unsigned>(as_user->uid));
+    } else {
+      std::fputs("usage: memory_bench [--as-user NAME]\n", stderr);
+      return 2;
+    }
+  }
+  if (as_user && ::geteuid() != 0) {
+    std::fputs("memory_bench: --as-user needs root\n", stderr);
+    return 2;
+  }
   const int idle_seconds = std::getenv("CORVANE_BENCH_IDLE_SECONDS")
                                ? std::atoi(std::getenv("CORVANE_BENCH_IDLE_SECONDS"))
                                : 20;
@@ -110,9 +232,14 @@ int main() {
     while (words >> word) options.environment.push_back(word);
     std::printf("extra environment: %s\n", variables);
   }
+  if (as_user) options.command_prefix = as_user->command_prefix;
   DesktopSession desktop(home.path(), options);
   if (!desktop.ready()) {
     std::fputs("memory_bench: Xvfb or trayer did not start\n", stderr);
+    return 1;
+  }
+  if (as_user && !give(home.path(), *as_user)) {
+    std::fputs("memory_bench: cannot give the home folder to the account\n", stderr);
     return 1;
   }
   desktop.start_app(CORVANE_MEMORY_BENCH_APP);
@@ -123,7 +250,8 @@ int main() {
   }
   const pid_t app = desktop.app().pid();
 
-  std::printf("%-22s %9s %9s %9s %6s\n", "MiB", "dirty", "PSS", "RSS", "procs");
+  std::printf("%-22s %9s %9s %9s %6s   %s\n", "MiB", "dirty", "PSS", "RSS", "procs",
+              "dirty per process (* sandboxed)");
   settle(idle_seconds);
   report("hidden, idle", measure(app));
 

@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "platform/desktop_platform.hpp"
 #include "shell/desktop_app.hpp"
+#include "shell/engine_settings.hpp"
 #include "state/app_handle.hpp"
 #include "state/app_state.hpp"
 #include "state/desktop_shell.hpp"
@@ -80,6 +81,7 @@ void end_loop_on_signals(shell::DesktopApp& desktop) {
 }  // namespace
 
 void run() {
+  shell::limit_malloc_arenas();
   // Blocked before any thread exists, so that every thread inherits the mask
   // and only the waits below receive these signals.
   const sigset_t signals = end_signals();

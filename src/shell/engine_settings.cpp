@@ -5,10 +5,13 @@
 #include <QQuickWindow>
 #include <QWebEngineUrlScheme>
 
+#include <malloc.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 
 namespace corvane::shell {
 
@@ -34,6 +37,13 @@ std::vector<std::string> engine_switches() {
     std::fputs("Corvane: running as root, so the web engine's sandbox is off\n", stderr);
     switches.emplace_back("--no-sandbox");
     switches.emplace_back("--single-process");
+  } else {
+    // The engine keeps a second, unsandboxed zygote for helpers such as the
+    // network and audio services, which Qt runs inside this process; the
+    // page's renderer comes from the sandboxed zygote. Without the unused one
+    // the engine holds 8 MiB less private dirty memory (bench/memory: 41.5 ->
+    // 33.4 MiB hidden), and the renderer keeps its sandbox.
+    switches.emplace_back("--no-unsandboxed-zygote");
   }
   return switches;
 }
@@ -41,9 +51,23 @@ std::vector<std::string> engine_switches() {
 namespace {
 
 constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr const char* kArenasVariable = "MALLOC_ARENA_MAX";
 std::optional<std::string> user_flags;
+bool arenas_variable_set = false;
+
+bool user_limits_arenas() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return std::getenv(kArenasVariable) || (tunables && std::strstr(tunables, "arena_max"));
+}
 
 }  // namespace
+
+// Fewer arenas keep less memory that threads have freed but the C library has
+// not returned (bench/memory: about 1 MiB less private dirty memory in this
+// process, and 0.3 MiB in the renderer once the window was shown).
+void limit_malloc_arenas() {
+  if (!user_limits_arenas()) mallopt(M_ARENA_MAX, kMallocArenas);
+}
 
 void prepare_engine() {
   std::string flags;
@@ -56,6 +80,11 @@ void prepare_engine() {
     flags += engine_switch;
   }
   ::setenv(kFlagsVariable, flags.c_str(), 1);
+  // The engine's helpers start with this process's environment.
+  if (!user_limits_arenas()) {
+    ::setenv(kArenasVariable, std::to_string(kMallocArenas).c_str(), 1);
+    arenas_variable_set = true;
+  }
 
   QWebEngineUrlScheme scheme(kPageScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -79,6 +108,7 @@ void restore_user_environment() {
   } else {
     ::unsetenv(kFlagsVariable);
   }
+  if (arenas_variable_set) ::unsetenv(kArenasVariable);
 }
 
 }  // namespace corvane::shell

@@ -29,15 +29,16 @@ DesktopSession::DesktopSession(const std::filesystem::path& home, Options option
     : home_(home), options_(std::move(options)) {
   XvfbServer::Options server;
   server.screen = "1280x800x24";
+  server.command_prefix = options_.command_prefix;
   xvfb_ = XvfbServer::start(server);
   if (!xvfb_) return;
   std::filesystem::create_directories(home_ / "runtime");
   ::chmod((home_ / "runtime").c_str(), 0700);
   if (options_.tray_host) {
     trayer_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                 "request", "--height", "32", "--SetDockType", "false",
-                                 "--SetPartialStrut", "false", "--expand", "false"},
+        prefixed({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                  "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false",
+                  "--expand", "false"}),
         environment());
     if (!trayer_->started() ||
         !eventually([&] { return tray_host_present(display()); }, kGuiWait)) {
@@ -69,8 +70,13 @@ std::vector<std::string> DesktopSession::environment() const {
   return variables;
 }
 
+std::vector<std::string> DesktopSession::prefixed(std::vector<std::string> command) const {
+  command.insert(command.begin(), options_.command_prefix.begin(), options_.command_prefix.end());
+  return command;
+}
+
 void DesktopSession::start_app(const std::string& program) {
-  app_ = std::make_unique<ChildProcess>(std::vector<std::string>{program}, environment(), "",
+  app_ = std::make_unique<ChildProcess>(prefixed({program}), environment(), "",
                                         (home_ / "app-stderr.txt").string());
   if (!app_->started() || !options_.devtools_port) return;
   page_ = DevToolsPage::attach(options_.devtools_port, "corvane://app/", kGuiWait);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "devtools_page.hpp"
+#include "support/child_process.hpp"
 #include "x11/xvfb_server.hpp"
 #include "x_window.hpp"
 
@@ -29,6 +29,9 @@ class DesktopSession {
     unsigned short devtools_port = 0;
     // More variables for the application, NAME=value.
     std::vector<std::string> environment;
+    // Words run before the X server's, the tray host's and the application's
+    // own, e.g. setpriv to run them as another user.
+    std::vector<std::string> command_prefix;
   };
 
   // Starts the X server, and the tray host when asked; check ready().
@@ -73,6 +76,7 @@ class DesktopSession {
 
  private:
   std::vector<std::string> environment() const;
+  std::vector<std::string> prefixed(std::vector<std::string> command) const;
 
   std::filesystem::path home_;
   Options options_;

@@ -4,10 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -15,11 +12,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "config/config_store.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
+#include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
@@ -38,63 +35,25 @@ std::string read_file(const std::string& path) {
 }
 
 // The application with HOME as its only environment and its standard error
-// in a file. Ended by pid; killed if the test leaves it running.
+// in a file, in the test's process group (it starts no helpers, and ends with
+// the test should the test runner kill it). Killed if the test leaves it running.
 class AppProcess {
  public:
-  AppProcess(const std::string& home, const std::string& stderr_path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  AppProcess(const std::string& home, const std::string& stderr_path)
+      : process_({CORVANE_LOOPBACK_APP}, {"HOME=" + home}, "", stderr_path,
+                 testing::ChildProcess::Group::callers) {}
 
-    std::string program = CORVANE_LOOPBACK_APP;
-    std::string home_variable = "HOME=" + home;
-    char* argv[] = {program.data(), nullptr};
-    char* envp[] = {home_variable.data(), nullptr};
-    const int failed = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed) pid_ = -1;
-  }
-
-  ~AppProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
+  bool started() const { return process_.started(); }
 
   // Sends SIGTERM and waits for the exit; the wait status, or nothing in time.
   std::optional<int> terminate() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const bool reaped = test_support::eventually(
-        [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, test_support::kWait);
-    if (!reaped) return std::nullopt;
-    pid_ = -1;
-    return status;
+    process_.signal(SIGTERM);
+    return process_.wait(test_support::kWait);
   }
 
  private:
-  pid_t pid_ = -1;
+  testing::ChildProcess process_;
 };
-
-bool exited_with_zero(std::optional<int> status) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
 
 class AppProcessTest : public ::testing::Test {
  protected:
@@ -123,7 +82,7 @@ TEST_F(AppProcessTest, RegisteredAppConnectsAfterHalfASecondAndServes) {
       R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},)"
       R"("protocolVersion":"2024-11-05","serverInfo":{"name":"Corvane","version":"0.1.0"}}})");
 
-  EXPECT_TRUE(exited_with_zero(app.terminate()));
+  EXPECT_TRUE(testing::exited_with(app.terminate(), 0));
   const auto ending = service_.wait_for_end(0);
   ASSERT_TRUE(ending);
   EXPECT_FALSE(ending->close_frame);  // abandoned, no closing handshake
@@ -140,7 +99,7 @@ TEST_F(AppProcessTest, BrokenConfigurationStartsSilentlyAndConnectsNothing) {
   // A registered app connects half a second after its start; six times that
   // passes without one.
   EXPECT_FALSE(service_.wait_for_handshakes(1, std::chrono::seconds(3)));
-  EXPECT_TRUE(exited_with_zero(app.terminate()));
+  EXPECT_TRUE(testing::exited_with(app.terminate(), 0));
   EXPECT_EQ(read_file(path), "{not json");
   EXPECT_EQ(read_file(stderr_path_), "");
 }
@@ -213,7 +172,7 @@ TEST_F(AppProcessTest, HostileRequestsNeitherKillNorWedgeTheAgent) {
                 shell.at("stdout").get<std::string>().size(),
             100000000U);
 
-  EXPECT_TRUE(exited_with_zero(app.terminate()));
+  EXPECT_TRUE(testing::exited_with(app.terminate(), 0));
   EXPECT_EQ(read_file(stderr_path_), "");
 }
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <thread>
-#include <vector>
 
 extern char** environ;
 
@@ -56,7 +55,8 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
 
-  std::vector<std::string> args = {"Xvfb"};
+  std::vector<std::string> args = options.command_prefix;
+  args.emplace_back("Xvfb");
   if (options.display_number) args.push_back(":" + std::to_string(*options.display_number));
   args.insert(args.end(), {"-displayfd", std::to_string(kReadyFd), "-screen", "0", options.screen});
   args.emplace_back("-nolisten");
@@ -67,7 +67,7 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options) {
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(ready[1]);
   if (spawned != 0) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -20,6 +21,8 @@ class XvfbServer {
     // A display number of our choosing (to come back on the number of a
     // server that was stopped); otherwise Xvfb picks a free one.
     std::optional<int> display_number;
+    // Words run before Xvfb's own, e.g. setpriv to run it as another user.
+    std::vector<std::string> command_prefix;
   };
 
   // nullptr when Xvfb is missing or does not come up.

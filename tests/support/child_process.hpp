@@ -1,6 +1,7 @@
 #pragma once
-// Processes the GUI tests start: each in a process group of its own, ended
-// by that group when the test is done with it.
+// Processes the tests and benchmarks start: each with the default signal
+// dispositions and an empty signal mask, standard input from /dev/null and no
+// other open descriptor, ended by its pid or its own process group.
 
 #include <sys/types.h>
 
@@ -13,11 +14,21 @@ namespace corvane::testing {
 
 class ChildProcess {
  public:
+  enum class Group {
+    // A process group of its own, killed as a whole at the end: helpers the
+    // child started go with it.
+    own,
+    // The caller's group, so that a Ctrl-C or a test runner that kills the
+    // caller's group ends it too; only the child itself is killed at the end.
+    callers,
+  };
+
   // Starts `argv` with exactly `environment`; standard output and error go
   // to the files named (or /dev/null when empty). Check started().
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               const std::string& stdout_path = "", const std::string& stderr_path = "");
-  // Kills the whole group if it is still there.
+               const std::string& stdout_path = "", const std::string& stderr_path = "",
+               Group group = Group::own);
+  // Kills it (with its group when it has its own) if it is still there.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -33,6 +44,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  Group group_;
   std::optional<int> status_;
 };
 

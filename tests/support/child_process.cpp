@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@ namespace corvane::testing {
 namespace {
 
 struct SpawnSetup {
-  SpawnSetup() {
+  explicit SpawnSetup(ChildProcess::Group group) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     sigset_t all;
@@ -25,9 +25,12 @@ struct SpawnSetup {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (group == ChildProcess::Group::own) {
+      posix_spawnattr_setpgroup(&attributes, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
@@ -63,8 +66,10 @@ struct SpawnSetup {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& environment,
-                           const std::string& stdout_path, const std::string& stderr_path) {
-  SpawnSetup setup;
+                           const std::string& stdout_path, const std::string& stderr_path,
+                           Group group)
+    : group_(group) {
+  SpawnSetup setup(group);
   setup.output_to(1, stdout_path);
   setup.output_to(2, stderr_path);
   pid_ = setup.spawn(argv, environment);
@@ -72,7 +77,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
 ChildProcess::~ChildProcess() {
   if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
+  if (group_ == Group::own) {
+    ::kill(-pid_, SIGKILL);  // its helpers too, even once it has ended itself
+  } else if (!status_) {
+    ::kill(pid_, SIGKILL);  // not reaped yet, so the pid is still its own
+  }
   if (!status_) ::waitpid(pid_, nullptr, 0);
 }
 
@@ -104,7 +113,7 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
                                     std::chrono::milliseconds limit) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  SpawnSetup setup;
+  SpawnSetup setup(ChildProcess::Group::own);
   posix_spawn_file_actions_adddup2(&setup.actions, out[1], 1);
   setup.output_to(2, "");
   const pid_t pid = setup.spawn(argv, environment);
