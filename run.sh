@@ -18,8 +18,11 @@ relay_url=http://localhost:8787
 children=()
 runtime_dir=""
 stop_all() {
-  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  # The newest first (the app before its display, the relay last), each awaited.
+  for ((i = ${#children[@]} - 1; i >= 0; i--)); do
+    kill "${children[i]}" 2>/dev/null || true
+    wait "${children[i]}" 2>/dev/null || true
+  done
   [ -n "$runtime_dir" ] && rm -rf "$runtime_dir"
 }
 trap stop_all EXIT
