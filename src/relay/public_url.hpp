@@ -11,7 +11,7 @@
 namespace corvane::relay {
 
 struct PublicUrl {
-  std::string scheme = "http";  // "http" or "https"
+  std::string scheme = "http";     // "http" or "https"
   std::string host = "localhost";  // lower case, no port, IPv6 without brackets
   std::string port = "8787";       // empty for the scheme's default port
 

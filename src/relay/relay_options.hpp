@@ -17,13 +17,14 @@ struct RelayOptions {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
   PublicUrl public_url;  // default http://localhost:8787
-  std::filesystem::path data_dir;  // default: $XDG_DATA_HOME/corvane-relay or ~/.local/share/corvane-relay
+  std::filesystem::path
+      data_dir;  // default: $XDG_DATA_HOME/corvane-relay or ~/.local/share/corvane-relay
   std::filesystem::path tls_cert;  // both set: serve https/wss directly
   std::filesystem::path tls_key;
   std::chrono::seconds call_timeout{300};
-  std::size_t queue_limit = 64;        // calls waiting per account, in flight included
+  std::size_t queue_limit = 64;          // calls waiting per account, in flight included
   unsigned registrations_per_hour = 20;  // per client address
-  bool trust_forwarded_for = false;    // behind a reverse proxy: client address from X-Forwarded-For
+  bool trust_forwarded_for = false;  // behind a reverse proxy: client address from X-Forwarded-For
   // A computer's link that stays silent this long (pings unanswered) is dropped.
   std::chrono::seconds device_idle_timeout{30};
 };
