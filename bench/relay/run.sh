@@ -16,15 +16,7 @@ fi
 cmake --build "$build" -j2 --target corvane-relay corvane-app-relay-bench
 
 cd "$here"
-exec 9>"${TMPDIR:-/tmp}/corvane-relay-bench-npm.lock"
-flock 9
-lock_hash=$(sha256sum package-lock.json | cut -d' ' -f1)
-stamp=node_modules/.corvane-lock-sha256
-if [ ! -d node_modules ] || [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
-  npm ci --no-audit --no-fund
-  echo "$lock_hash" >"$stamp"
-fi
-exec 9>&-
+"$root/scripts/npm-ci-locked.sh" .
 
 export CORVANE_RELAY="$build/src/relay/corvane-relay"
 export CORVANE_APP_RELAY_BENCH="$build/bench/relay/corvane-app-relay-bench"

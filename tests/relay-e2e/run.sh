@@ -12,22 +12,7 @@ for name in CORVANE_RELAY CORVANE_APP_RELAY; do
     exit 1
   fi
 done
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if [ "$node_major" -lt 20 ]; then
-  echo "The MCP SDK needs Node.js 20 or later; found $(node --version)" >&2
-  exit 1
-fi
-
-# One installer at a time (two build trees may run these tests together).
-exec 9>"${TMPDIR:-/tmp}/corvane-relay-e2e-npm.lock"
-flock 9
-lock_hash=$(sha256sum package-lock.json | cut -d' ' -f1)
-stamp=node_modules/.corvane-lock-sha256
-if [ ! -d node_modules ] || [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
-  npm ci --no-audit --no-fund
-  echo "$lock_hash" >"$stamp"
-fi
-exec 9>&-
+../../scripts/npm-ci-locked.sh .
 
 # One file at a time: they share the relay's port and the processes are heavy.
 if [ $# -eq 0 ]; then set -- ./*.test.mjs; fi
