@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <array>
 #include <chrono>
 
 #include "relay/mcp_endpoint.hpp"
@@ -30,6 +31,8 @@ namespace {
 constexpr auto kReadTimeout = std::chrono::seconds(60);   // idle keep-alive and slow senders
 constexpr auto kWriteTimeout = std::chrono::seconds(60);  // a screenshot to a slow client
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 1u << 20;
 constexpr std::uint64_t kSmallBodyLimit = 16 * 1024;
 // Files up to 16 MiB may be written through the endpoint, escaped in JSON.
 constexpr std::uint64_t kMcpBodyLimit = 48ull << 20;
@@ -89,14 +92,26 @@ asio::awaitable<void> refuse(Stream& stream, http::status status, std::string_vi
   co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
 }
 
+// Ends our side, then reads and drops what the client still sends for a short
+// while: closing with unread data would reset the connection, and the client
+// could lose the answer it has not read yet (a 413 sent before the body).
 template <class Stream>
 asio::awaitable<void> close_connection(Stream& stream) {
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
     co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
   }
+  auto& lowest = beast::get_lowest_layer(stream);
   beast::error_code ignored;
-  beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  lowest.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  lowest.expires_after(kLingerTime);
+  std::array<char, 4096> sink;
+  for (std::size_t drained = 0; drained < kLingerBytes;) {
+    auto [error, bytes] =
+        co_await lowest.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (error) break;
+    drained += bytes;
+  }
 }
 
 }  // namespace

@@ -153,8 +153,12 @@ TEST_F(RelayHttp, OversizedAndMalformedRequestsAreRefused) {
   }
   {
     tcp::socket socket = connect();
-    asio::write(socket, asio::buffer("GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " +
-                                     std::string(64 * 1024, 'a') + "\r\n\r\n"));
+    // The relay may answer and close before it has read all of this.
+    beast::error_code ignored;
+    asio::write(socket,
+                asio::buffer("GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " +
+                             std::string(64 * 1024, 'a') + "\r\n\r\n"),
+                ignored);
     EXPECT_EQ(read_reply(socket).status, 431u);
   }
   {
