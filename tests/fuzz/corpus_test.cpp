@@ -2,6 +2,7 @@
 // cases, and deterministic mutations of the seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,24 +20,42 @@ std::string nested(std::size_t levels, const std::string& inner) {
 }
 
 // Deep and large texts, built here rather than saved: the deepest are megabytes.
-const std::vector<std::string> kRequestSeeds = {
+// The small seeds are files, shared with the coverage-guided fuzzers.
+const std::vector<std::string> kBuiltRequestSeeds = {
     R"({"id":)" + nested(63, "1") + R"(,"method":"x"})",
     R"({"id":)" + nested(100000, "1") + R"(,"method":"x"})",
     R"({"id":1,"method":"tools/call","params":{"name":"write_file","arguments":)" +
         nested(1000000, "{}") + "}}",
     R"({"id":1,"method":"tools/call","params":{"name":"write_file","arguments":{"path":"/tmp/a","content":")" +
         std::string(1 << 20, 'x') + R"("}}})",
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
-    R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"shell_exec","arguments":{"command":"ls","timeout_secs":5}}})",
-    R"({"id":null,"method":"tools/call","params":{"name":"mouse_move","arguments":{"x":1e308,"y":-0.5}}})",
-    R"({"id":[1,{"k":"\u00e9"}],"method":"tools/call","params":{"name":"keyboard_type","arguments":{"text":"h\u00e9llo \ud83d\ude00"}}})",
-    R"({"id":18446744073709551616,"method":"x\u0000y"})",
 };
 
-const std::vector<std::string> kConfigSeeds = {
-    R"({"device_id":"d","username":"u","token":"t","plan":"p"})",
-    R"({"device_id":"d","username":"u","token":"t","plan":"p","tool_auth_modes":{"shell_exec":"disabled","":"pre_authorized"},"enabled_tools":["a","\u00e9"]})",
-};
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every file of a folder whose name starts with prefix, in name order.
+std::vector<std::string> texts_in(const std::filesystem::path& dir, const std::string& prefix = "") {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name != ".keep") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> out;
+  for (const auto& path : paths) out.push_back(file_text(path));
+  return out;
+}
+
+std::vector<std::string> seeds(const std::string& target, std::vector<std::string> built = {}) {
+  auto out = texts_in(std::filesystem::path(CORVANE_FUZZ_SEEDS) / target);
+  if (out.empty()) ADD_FAILURE() << "no seed files for " << target;
+  out.insert(out.end(), built.begin(), built.end());
+  return out;
+}
 
 std::string mutate(std::string s, std::mt19937& rng) {
   static const std::string tokens[] = {"{",
@@ -104,23 +123,10 @@ std::string mutate(std::string s, std::mt19937& rng) {
   return s;
 }
 
-std::vector<std::string> saved_cases(const std::string& prefix) {
-  std::vector<std::string> out;
-  const std::filesystem::path dir = std::filesystem::path(CORVANE_FUZZ_REGRESSIONS);
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out.push_back(ss.str());
-  }
-  return out;
-}
-
 template <class Target>
 void run_corpus(const std::vector<std::string>& seeds, const std::string& prefix, Target target) {
   for (const auto& s : seeds) target(s);
-  for (const auto& s : saved_cases(prefix)) target(s);
+  for (const auto& s : texts_in(CORVANE_FUZZ_REGRESSIONS, prefix)) target(s);
   std::mt19937 rng(20261215);
   for (int i = 0; i < 20000; ++i) {
     // The multi-megabyte seeds are read as they are, not mutated 4000 times each.
@@ -130,11 +136,11 @@ void run_corpus(const std::vector<std::string>& seeds, const std::string& prefix
 }
 
 TEST(FuzzCorpus, RequestReaderNeverCrashes) {
-  run_corpus(kRequestSeeds, "request-", request_reader);
+  run_corpus(seeds("request", kBuiltRequestSeeds), "request-", request_reader);
 }
 
 TEST(FuzzCorpus, ConfigReaderNeverCrashesAndRoundTrips) {
-  run_corpus(kConfigSeeds, "config-", config_reader);
+  run_corpus(seeds("config"), "config-", config_reader);
 }
 
 }  // namespace
