@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a normal build, then the tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: a normal build; then the areas that
+# parse outside input and juggle lifetimes (core, connection, relay, encoder)
+# again under AddressSanitizer and UndefinedBehaviorSanitizer; then a short,
+# fixed run of each coverage-guided fuzzer (clang) over its seeds.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -13,13 +15,28 @@ configure() {  # configure <dir> <extra cmake args...>
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 }
+phase() { echo "== $* ($(date -u +%T))"; }
 
+phase "normal build"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
+phase "tests"
 (cd build && ctest --output-on-failure -j "$jobs")
 
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF
+# Line tables only (-g1): the sanitizers' reports keep file and line, and the
+# build skips most of the debug information it would never read.
+phase "sanitizer build"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
+phase "tests under ASan and UBSan"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
+
+phase "fuzzers"
+configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzz_request fuzz_config
+(cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
+phase "done"
 echo "All tests passed."

@@ -209,7 +209,7 @@ class ServerEndsBeforeCapture final : public DisplaySource {
 };
 
 TEST(X11CaptureServerLoss, FailsWithTheToolTextsAndRecoversWhenAServerIsBack) {
-  auto server = XvfbServer::start();
+  auto server = XvfbServer::start_above_the_others();
   ASSERT_TRUE(server) << "Xvfb did not start";
   const int number = server->display_number();
   X11DisplaySource displays(options_for(*server));

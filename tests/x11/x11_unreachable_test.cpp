@@ -71,7 +71,7 @@ TEST(X11Unreachable, DesktopPlatformUsesTheServerNamedByDisplay) {
 }
 
 TEST(X11Unreachable, AServerThatWentAwayFailsEveryToolWithoutEndingTheProcess) {
-  auto server = testing::XvfbServer::start();
+  auto server = testing::XvfbServer::start_above_the_others();
   ASSERT_TRUE(server);
   X11Options options;
   options.display_name = server->display_name();

@@ -95,6 +95,18 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options) {
   return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number));
 }
 
+std::unique_ptr<XvfbServer> XvfbServer::start_above_the_others() {
+  constexpr int kFirst = 700;
+  constexpr int kCount = 200;
+  const int offset = static_cast<int>(getpid()) % kCount;
+  for (int tried = 0; tried < 20; ++tried) {
+    Options numbered;
+    numbered.display_number = kFirst + (offset + tried) % kCount;
+    if (auto server = start(numbered)) return server;
+  }
+  return nullptr;
+}
+
 int XvfbServer::display_number() const {
   return std::stoi(display_name_.substr(1));
 }

@@ -28,6 +28,10 @@ class XvfbServer {
   // nullptr when Xvfb is missing or does not come up.
   static std::unique_ptr<XvfbServer> start(const std::string& screen = "1280x800x24");
   static std::unique_ptr<XvfbServer> start(const Options& options);
+  // For a test that stops its server and expects its display number to stay
+  // dead, or to come back on it: servers that pick their own number take the
+  // lowest free one, so a number far above theirs stays free meanwhile.
+  static std::unique_ptr<XvfbServer> start_above_the_others();
   ~XvfbServer();
 
   XvfbServer(const XvfbServer&) = delete;
