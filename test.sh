@@ -17,14 +17,15 @@ configure() {  # configure <dir> <extra cmake args...>
 }
 phase() { echo "== $* ($(date -u +%T))"; }
 
+# The product's build, as run.sh makes it: optimised, with line tables (-g1)
+# rather than full debug information, which would cost a quarter of the build.
 phase "normal build"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
 phase "tests"
 (cd build && ctest --output-on-failure -j "$jobs")
 
-# Line tables only (-g1): the sanitizers' reports keep file and line, and the
-# build skips most of the debug information it would never read.
+# Line tables only here too: the sanitizers' reports keep file and line.
 phase "sanitizer build"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF
