@@ -28,8 +28,6 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr auto kReadTimeout = std::chrono::seconds(60);   // idle keep-alive and slow senders
-constexpr auto kWriteTimeout = std::chrono::seconds(60);  // a screenshot to a slow client
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 1u << 20;
@@ -85,10 +83,11 @@ asio::awaitable<HttpResponse> answer(RelayContext& relay, const HttpRequest& req
 
 // Answers a request that will not be read to its end, and closes afterwards.
 template <class Stream>
-asio::awaitable<void> refuse(Stream& stream, http::status status, std::string_view text) {
+asio::awaitable<void> refuse(const RelayContext& relay, Stream& stream, http::status status,
+                             std::string_view text) {
   HttpResponse response = json_error(HttpRequest{}, status, text);
   response.keep_alive(false);
-  beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+  beast::get_lowest_layer(stream).expires_after(relay.options.http_write_timeout);
   co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
 }
 
@@ -123,15 +122,15 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kMcpBodyLimit);  // the largest; each route's own is applied below
-    beast::get_lowest_layer(stream).expires_after(kReadTimeout);
+    beast::get_lowest_layer(stream).expires_after(relay.options.http_read_timeout);
     auto [header_error, header_bytes] = co_await http::async_read_header(
         stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (header_error == http::error::header_limit) {
-      co_await refuse(stream, http::status::request_header_fields_too_large,
+      co_await refuse(relay, stream, http::status::request_header_fields_too_large,
                       "the header is too large");
     }
     if (header_error == http::error::body_limit) {
-      co_await refuse(stream, http::status::payload_too_large, "the body is too large");
+      co_await refuse(relay, stream, http::status::payload_too_large, "the body is too large");
     }
     if (header_error) break;  // the client left, idled out or sent no HTTP
 
@@ -140,7 +139,7 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
         route_request(relay.options.public_url, header_value(head, "Host"), head.target());
     const auto declared = parser.content_length();
     if (declared && *declared > body_limit(route.kind)) {
-      co_await refuse(stream, http::status::payload_too_large, "the body is too large");
+      co_await refuse(relay, stream, http::status::payload_too_large, "the body is too large");
       break;
     }
     parser.body_limit(body_limit(route.kind));  // for chunked bodies
@@ -148,7 +147,7 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (body_error) {
       if (body_error == http::error::body_limit) {
-        co_await refuse(stream, http::status::payload_too_large, "the body is too large");
+        co_await refuse(relay, stream, http::status::payload_too_large, "the body is too large");
       }
       break;
     }
@@ -171,7 +170,7 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
       log_line("refused a computer link from " + client + ": unknown token");
       HttpResponse refusal = json_error(request, http::status::unauthorized, "unknown token");
       refusal.keep_alive(false);
-      beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+      beast::get_lowest_layer(stream).expires_after(relay.options.http_write_timeout);
       co_await http::async_write(stream, refusal, asio::as_tuple(asio::use_awaitable));
       break;
     }
@@ -180,7 +179,7 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
     beast::get_lowest_layer(stream).expires_never();
     HttpResponse response = co_await answer(relay, request, route, client);
     if (request.method() == http::verb::head) response.body().clear();
-    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+    beast::get_lowest_layer(stream).expires_after(relay.options.http_write_timeout);
     auto [write_error, written] =
         co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     if (write_error || response.need_eof()) break;

@@ -89,7 +89,7 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest
       initialize = true;
     }
   }
-  const auto now = McpSessions::Clock::now();
+  const auto now = relay.now();
   if (initialize) {
     if (body.messages.size() != 1) {
       co_return rpc_failure(request, http::status::bad_request, kInvalidRequest,

@@ -27,6 +27,8 @@ bool McpSessions::touch(std::string_view id, std::int64_t account_id, Clock::tim
   expire(now);
   auto it = sessions_.find(std::string(id));
   if (it == sessions_.end() || it->second.account_id != account_id) return false;
+  // The sweep runs only now and then: a session past its time may still be here.
+  if (now - it->second.last_used >= idle_expiry_) return false;
   it->second.last_used = now;
   Order& order = order_[account_id];
   if (order.back() != it->first) {

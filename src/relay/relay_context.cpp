@@ -6,9 +6,6 @@ namespace corvane::relay {
 
 namespace {
 
-constexpr auto kSessionIdleExpiry = std::chrono::hours(24 * 7);
-constexpr std::size_t kSessionsPerAccount = 256;
-constexpr auto kAccountViewLifetime = std::chrono::minutes(10);
 constexpr std::size_t kAccountViewLimit = 10000;
 
 HubLimits hub_limits(const RelayOptions& options) {
@@ -32,8 +29,8 @@ RelayContext::RelayContext(boost::asio::any_io_executor executor, RelayOptions r
     : options(std::move(relay_options)),
       store(account_store),
       hub(std::move(executor), hub_limits(options)),
-      sessions(kSessionIdleExpiry, kSessionsPerAccount),
-      views(kAccountViewLifetime, kAccountViewLimit),
+      sessions(options.mcp_session_idle_expiry, options.mcp_sessions_per_account),
+      views(options.account_view_lifetime, kAccountViewLimit),
       registrations(registration_limit(options.registrations_per_hour)) {}
 
 }  // namespace corvane::relay

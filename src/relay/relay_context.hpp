@@ -5,6 +5,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <chrono>
+#include <functional>
+
 #include "relay/account_store.hpp"
 #include "relay/account_views.hpp"
 #include "relay/device_hub.hpp"
@@ -19,6 +22,8 @@ struct RelayContext {
                AccountStore& account_store);
 
   RelayOptions options;
+  // What sessions, account views and the registration limit take as now.
+  std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
   AccountStore& store;
   DeviceHub hub;
   McpSessions sessions;

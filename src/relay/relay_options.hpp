@@ -27,6 +27,14 @@ struct RelayOptions {
   bool trust_forwarded_for = false;  // behind a reverse proxy: client address from X-Forwarded-For
   // A computer's link that stays silent this long (pings unanswered) is dropped.
   std::chrono::seconds device_idle_timeout{30};
+
+  // Not on the command line; tests shorten them.
+  std::chrono::milliseconds http_read_timeout{std::chrono::seconds(60)};   // idle and slow senders
+  std::chrono::milliseconds http_write_timeout{std::chrono::seconds(60)};  // a screenshot, slowly
+  std::chrono::milliseconds tls_handshake_timeout{std::chrono::seconds(20)};
+  std::chrono::seconds mcp_session_idle_expiry{std::chrono::hours(24 * 7)};
+  std::size_t mcp_sessions_per_account = 256;  // the least recently used goes first
+  std::chrono::seconds account_view_lifetime{std::chrono::minutes(10)};
 };
 
 struct HelpRequested {

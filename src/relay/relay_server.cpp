@@ -21,8 +21,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(20);
-
 Result<ssl::context> server_tls(const RelayOptions& options) {
   ssl::context context(ssl::context::tls_server);
   SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
@@ -38,7 +36,7 @@ Result<ssl::context> server_tls(const RelayOptions& options) {
 asio::awaitable<void> serve_tls(RelayContext& relay, ssl::context& tls, tcp::socket socket,
                                 std::string client) {
   TlsStream stream(PlainStream(std::move(socket)), tls);
-  beast::get_lowest_layer(stream).expires_after(kTlsHandshakeTimeout);
+  beast::get_lowest_layer(stream).expires_after(relay.options.tls_handshake_timeout);
   auto [error] = co_await stream.async_handshake(ssl::stream_base::server,
                                                  asio::as_tuple(asio::use_awaitable));
   if (error) co_return;  // scanners and clients that gave up

@@ -41,7 +41,7 @@ HttpResponse handle_register(RelayContext& relay, const HttpRequest& request,
                              const std::string& client_address) {
   if (request.method() != http::verb::post) return method_not_allowed(request, "POST");
   if (relay.options.registrations_per_hour > 0) {
-    if (auto wait = relay.registrations.admit(client_address, RateLimiter::Clock::now())) {
+    if (auto wait = relay.registrations.admit(client_address, relay.now())) {
       log_line("refused a registration from " + client_address + ": rate limit");
       HttpResponse response = json_error(request, http::status::too_many_requests,
                                          "too many registrations; try again later");
@@ -80,7 +80,7 @@ HttpResponse handle_account(RelayContext& relay, const HttpRequest& request) {
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     return method_not_allowed(request, "GET");
   }
-  const auto now = AccountViews::Clock::now();
+  const auto now = relay.now();
   const RequestTarget target = split_target(request.target());
   if (auto token = target.query_value("token")) {
     auto found = relay.store.find_by_token(*token);

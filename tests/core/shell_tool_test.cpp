@@ -81,7 +81,10 @@ TEST_F(Shell, LongOutputIsCutToItsShareOfTheAnswer) {
   auto r = run("head -c 40000000 /dev/zero; echo done >&2", 60);
   ASSERT_FALSE(r.is_error) << r.text.substr(0, 200);
   const auto result = json::parse(r.text);
-  const std::size_t kept = tools::kStreamAnswerBudget / 7;
+  // Each stream keeps up to 16 MiB of the answer as sent; a NUL byte is sent as \\u0000.
+  constexpr std::size_t kStreamShare = std::size_t{16} << 20;
+  constexpr std::size_t kRelayMessageLimit = std::size_t{64} << 20;
+  const std::size_t kept = kStreamShare / 7;
   EXPECT_EQ(result.at("stdout").get<std::string>(), std::string(kept, '\0'));
   EXPECT_EQ(result.at("stdout_truncated_bytes"), 40000000 - kept);
   EXPECT_EQ(result.at("stderr"), "done\n");
@@ -96,8 +99,9 @@ TEST_F(Shell, LongOutputIsCutToItsShareOfTheAnswer) {
            {"method", "tools/call"},
            {"params",
             {{"name", "shell_exec"}, {"arguments", {{"command", "head -c 40000000 /dev/zero"}}}}}});
-  EXPECT_GT(response.size(), tools::kStreamAnswerBudget - 7);
-  EXPECT_LE(response.size(), tools::kStreamAnswerBudget + 200);
+  EXPECT_GT(response.size(), kStreamShare - 7);
+  EXPECT_LE(response.size(), kStreamShare + 200);
+  EXPECT_LT(response.size(), kRelayMessageLimit);
 }
 
 // Endless output with a time limit: the memory held stays bounded by the

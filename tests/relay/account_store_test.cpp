@@ -63,11 +63,23 @@ void run_sql(const fs::path& file, const std::string& sql) {
   sqlite3_close(db);
 }
 
-int current_schema_version() {
-  TempDir dir;
-  auto store = must_open(dir.path());
-  return store ? store->schema_version() : -1;
+// The schema version relay.db carries on disk, as another program reads it.
+int file_schema_version(const fs::path& file) {
+  sqlite3* db = nullptr;
+  int version = -1;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    version = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return version;
 }
+
+// The schema this relay writes: one accounts table.
+constexpr int kSchemaVersion = 1;
 
 void expect_same(const Account& found, const Account& created) {
   EXPECT_EQ(found.id, created.id);
@@ -81,7 +93,7 @@ TEST(AccountStore, CreatedAccountsAreFoundByTokenAndByName) {
   TempDir dir;
   auto store = must_open(dir.path());
   ASSERT_TRUE(store);
-  EXPECT_GE(store->schema_version(), 1);
+  EXPECT_EQ(store->schema_version(), kSchemaVersion);
 
   const auto before = std::time(nullptr);
   const std::string odd_device = "<b>\"device\"</b> 'é' & more";
@@ -238,9 +250,6 @@ TEST(AccountStore, DatabaseNeverHoldsATokenInTheClear) {
 }
 
 TEST(AccountStore, SchemaIsMigratedFromOlderFilesAndRefusedFromNewerOnes) {
-  const int known = current_schema_version();
-  ASSERT_GE(known, 1);
-
   struct Case {
     const char* name;
     std::function<void(const fs::path& file)> prepare;
@@ -251,12 +260,12 @@ TEST(AccountStore, SchemaIsMigratedFromOlderFilesAndRefusedFromNewerOnes) {
       {"version 0 with another table",
        [](const fs::path& file) { run_sql(file, "CREATE TABLE notes(text TEXT)"); }, true, ""},
       {"newer version",
-       [&](const fs::path& file) {
-         run_sql(file, "PRAGMA user_version = " + std::to_string(known + 6));
+       [](const fs::path& file) {
+         run_sql(file, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 6));
        },
        false,
-       "relay.db has schema version " + std::to_string(known + 6) + "; this relay knows up to " +
-           std::to_string(known)},
+       "relay.db has schema version " + std::to_string(kSchemaVersion + 6) +
+           "; this relay knows up to " + std::to_string(kSchemaVersion)},
       {"not a database",
        [](const fs::path& file) { std::ofstream(file) << std::string(4096, 'x'); }, false,
        "relay.db"},
@@ -272,9 +281,10 @@ TEST(AccountStore, SchemaIsMigratedFromOlderFilesAndRefusedFromNewerOnes) {
       EXPECT_EQ(store.error().find('\n'), std::string::npos) << store.error();
       continue;
     }
-    EXPECT_EQ(store.value()->schema_version(), known);
+    EXPECT_EQ(store.value()->schema_version(), kSchemaVersion);
     const NewAccount created = must_create(*store.value(), "device");
     store.value().reset();
+    EXPECT_EQ(file_schema_version(dir.path() / "relay.db"), kSchemaVersion);
     auto reopened = must_open(dir.path());
     ASSERT_TRUE(reopened);
     auto found = reopened->find_by_token(created.token);

@@ -8,14 +8,27 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+
+#include "fixtures/test_pki.hpp"
 #include "relay/account_store.hpp"
 #include "relay/relay_context.hpp"
 #include "relay/relay_server.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace corvane::relay {
@@ -35,6 +48,8 @@ struct Reply {
 
 class RelayHttp : public ::testing::Test {
  protected:
+  using Clock = std::chrono::steady_clock;
+
   virtual RelayOptions options() const { return {}; }
   void SetUp() override { start(options()); }
   void TearDown() override { stop(); }
@@ -46,6 +61,7 @@ class RelayHttp : public ::testing::Test {
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(store.value());
     context_ = std::make_unique<RelayContext>(io_.get_executor(), options, *store_);
+    context_->now = [this] { return clock_start_ + Clock::duration(clock_offset_.load()); };
     auto server = RelayServer::start(io_, *context_);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(server.value());
@@ -56,6 +72,28 @@ class RelayHttp : public ::testing::Test {
   void stop() {
     io_.stop();
     if (thread_.joinable()) thread_.join();
+  }
+
+  // Moves the relay's clock on; nothing else sees it move.
+  void advance(Clock::duration by) { clock_offset_ += by.count(); }
+
+  // Runs `work` on the relay's event thread and returns what it returned.
+  template <class Work>
+  auto on_relay(Work work) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    asio::post(io_, [&task] { task(); });
+    return result.get();
+  }
+
+  void wait_online(const std::string& username) {
+    const bool online = testing::eventually([&] {
+      return on_relay([&] {
+        auto account = store_->find_by_username(username);
+        return account && account.value() && context_->hub.online(account.value()->id);
+      });
+    });
+    ASSERT_TRUE(online) << username;
   }
 
   tcp::socket connect() {
@@ -102,6 +140,25 @@ class RelayHttp : public ::testing::Test {
     return json::parse(reply.body);
   }
 
+  // Rows in relay.db, counted by a connection of the test's own.
+  std::int64_t stored_accounts() const {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t count = -1;
+    const auto file = home_.path() / "relay" / "relay.db";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM accounts", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+  }
+
+  const Clock::time_point clock_start_ = Clock::now();
+  std::atomic<Clock::rep> clock_offset_{0};
   testing::TempHome home_;
   asio::io_context io_{1};
   asio::io_context client_io_;
@@ -136,7 +193,7 @@ TEST_F(RelayHttp, RegistrationAcceptsOnlyADeviceIdString) {
   EXPECT_EQ(too_long.status, 400u);
   EXPECT_EQ(send(http::verb::get, "/auth/register").status, 405u);
   // Nothing but the first registration was stored.
-  EXPECT_FALSE(store_->find_by_username("x").value());
+  EXPECT_EQ(stored_accounts(), 1);
 }
 
 TEST_F(RelayHttp, OversizedAndMalformedRequestsAreRefused) {
@@ -283,6 +340,309 @@ TEST_F(LimitedRelayHttp, RegistrationsPerAddressAreLimited) {
   Reply refused = post_json("/auth/register", R"({"deviceId":"c"})");
   EXPECT_EQ(refused.status, 429u);
   EXPECT_GE(std::stoi(std::string(refused.message[http::field::retry_after])), 1);
+}
+
+TEST_F(LimitedRelayHttp, ForwardedForIsIgnoredUnlessTrusted) {
+  for (const char* forwarded : {"203.0.113.1", "203.0.113.2", "203.0.113.3"}) {
+    EXPECT_EQ(
+        post_json("/auth/register", R"({"deviceId":"a"})", {{"X-Forwarded-For", forwarded}}).status,
+        forwarded == std::string("203.0.113.3") ? 429u : 200u)
+        << forwarded;
+  }
+}
+
+class ProxiedRelayHttp : public RelayHttp {
+ protected:
+  RelayOptions options() const override {
+    RelayOptions proxied;
+    proxied.registrations_per_hour = 2;
+    proxied.trust_forwarded_for = true;
+    return proxied;
+  }
+};
+
+// Our proxy appends the address it saw; whatever stands before it came from the client.
+TEST_F(ProxiedRelayHttp, ForgedForwardedEntriesDoNotDodgeTheLimit) {
+  const struct {
+    const char* forwarded;
+    unsigned status;
+  } cases[] = {
+      {"203.0.113.7", 200},
+      {"198.51.100.1, 203.0.113.7", 200},
+      {"10.0.0.1,10.0.0.2, 203.0.113.7", 429},
+      {"203.0.113.7 , 203.0.113.8", 200},  // another client, behind the same proxy
+      {"192.0.2.9, 203.0.113.8", 200},
+      {"203.0.113.7,203.0.113.8", 429},
+  };
+  for (const auto& c : cases) {
+    Reply reply =
+        post_json("/auth/register", R"({"deviceId":"a"})", {{"X-Forwarded-For", c.forwarded}});
+    EXPECT_EQ(reply.status, c.status) << c.forwarded;
+  }
+}
+
+TEST_F(RelayHttp, ChunkedBodiesMeetTheRoutesLimit) {
+  const auto chunked = [](const std::string& body, std::size_t piece) {
+    std::string encoded;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      const std::string part = body.substr(at, piece);
+      char size[20];
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      encoded.append(size).append(part).append("\r\n");
+    }
+    return encoded + "0\r\n\r\n";
+  };
+  const std::string padded_device =
+      R"({"deviceId":"d-2","padding":")" + std::string(256 * 1024, 'p') + R"("})";
+  const struct {
+    const char* what;
+    std::string body;
+    unsigned status;
+  } cases[] = {
+      {"a registration in pieces", R"({"deviceId":"d-1"})", 200},
+      // Far more than a registration needs, and far less than the MCP endpoint takes.
+      {"a quarter MiB registration", padded_device, 413},
+  };
+  for (const auto& c : cases) {
+    tcp::socket socket = connect();
+    asio::write(socket, asio::buffer("POST /auth/register HTTP/1.1\r\nHost: localhost\r\n"
+                                     "Content-Type: application/json\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n" +
+                                     chunked(c.body, 4096)));
+    EXPECT_EQ(read_reply(socket).status, c.status) << c.what;
+  }
+  EXPECT_EQ(stored_accounts(), 1);
+}
+
+// The account's computer: a WebSocket client on loopback that answers every
+// request with an empty result (and "initialize" with what a session needs).
+class Computer {
+ public:
+  Computer(unsigned short port, const std::string& token) {
+    ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ws_.handshake("localhost", "/ws?token=" + token);
+    ws_.text(true);
+    thread_ = std::thread([this] { answer_all(); });
+  }
+  ~Computer() {
+    beast::error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    thread_.join();
+  }
+  Computer(const Computer&) = delete;
+  Computer& operator=(const Computer&) = delete;
+
+ private:
+  void answer_all() {
+    for (;;) {
+      beast::flat_buffer buffer;
+      beast::error_code error;
+      ws_.read(buffer, error);
+      if (error) return;
+      const json request = json::parse(beast::buffers_to_string(buffer.data()));
+      json result = json::object();
+      if (request.value("method", "") == "initialize") {
+        result = {{"protocolVersion", "2025-06-18"},
+                  {"capabilities", json::object()},
+                  {"serverInfo", {{"name", "test computer"}, {"version", "1"}}}};
+      }
+      ws_.write(
+          asio::buffer(json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump()),
+          error);
+      if (error) return;
+    }
+  }
+
+  asio::io_context io_;
+  beast::websocket::stream<tcp::socket> ws_{io_};
+  std::thread thread_;
+};
+
+class McpSessionsOverHttp : public RelayHttp {
+ protected:
+  static constexpr auto kIdleExpiry = std::chrono::hours(1);
+
+  RelayOptions options() const override {
+    RelayOptions small;
+    small.mcp_session_idle_expiry = kIdleExpiry;
+    small.mcp_sessions_per_account = 2;
+    return small;
+  }
+
+  // A registered account with its computer online; `endpoint` is its MCP address.
+  struct Online {
+    std::string endpoint;
+    std::unique_ptr<Computer> computer;
+  };
+  Online online_account() {
+    const json account = register_device();
+    const std::string user = account["username"];
+    Online online{"/u/" + user + "/mcp",
+                  std::make_unique<Computer>(port_, account["token"].get<std::string>())};
+    wait_online(user);
+    return online;
+  }
+
+  // A new session; empty when none was issued.
+  std::string initialize(const std::string& endpoint) {
+    Reply reply = post_json(endpoint, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    return std::string(reply.message["Mcp-Session-Id"]);
+  }
+
+  // 200 while the session lives, 404 after.
+  unsigned use(const std::string& endpoint, const std::string& session) {
+    return post_json(endpoint, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
+                     {{"Mcp-Session-Id", session}})
+        .status;
+  }
+
+  unsigned end(const std::string& endpoint, const std::string& session) {
+    return send(http::verb::delete_, endpoint, {}, {{"Mcp-Session-Id", session}}).status;
+  }
+};
+
+TEST_F(McpSessionsOverHttp, IdleSessionsExpireOnTimeAndUseKeepsThemAlive) {
+  const Online x = online_account();
+  const std::string first = initialize(x.endpoint);
+  ASSERT_FALSE(first.empty());
+  for (int step = 0; step < 3; ++step) {
+    advance(kIdleExpiry - std::chrono::minutes(1));
+    EXPECT_EQ(use(x.endpoint, first), 200u) << "step " << step;
+  }
+  // Another request sweeps just before `first` runs out; the next use comes
+  // after its time, before the following sweep.
+  advance(kIdleExpiry - std::chrono::seconds(30));
+  const std::string second = initialize(x.endpoint);
+  advance(std::chrono::seconds(31));
+  EXPECT_EQ(use(x.endpoint, first), 404u);
+  EXPECT_EQ(use(x.endpoint, second), 200u);
+  advance(kIdleExpiry);
+  EXPECT_EQ(use(x.endpoint, second), 404u);
+}
+
+TEST_F(McpSessionsOverHttp, EachAccountKeepsItsMostRecentlyUsedSessions) {
+  const Online x = online_account();
+  const Online y = online_account();
+  const std::string x1 = initialize(x.endpoint);
+  const std::string x2 = initialize(x.endpoint);
+  const std::string y1 = initialize(y.endpoint);
+  EXPECT_EQ(use(x.endpoint, x1), 200u);  // x2 is now the least recently used
+  const std::string x3 = initialize(x.endpoint);
+  EXPECT_EQ(use(x.endpoint, x2), 404u);
+  EXPECT_EQ(use(x.endpoint, x1), 200u);
+  EXPECT_EQ(use(x.endpoint, x3), 200u);
+  EXPECT_EQ(use(y.endpoint, y1), 200u);  // another account's count is its own
+  // A session is its account's alone: not usable or ended through another endpoint.
+  EXPECT_EQ(use(y.endpoint, x1), 404u);
+  EXPECT_EQ(end(y.endpoint, x1), 404u);
+  EXPECT_EQ(use(x.endpoint, x1), 200u);
+  EXPECT_EQ(end(x.endpoint, x1), 204u);
+  EXPECT_EQ(use(x.endpoint, x1), 404u);
+  EXPECT_EQ(end(x.endpoint, x1), 404u);
+}
+
+class AccountViewClock : public RelayHttp {
+ protected:
+  static constexpr auto kLifetime = std::chrono::minutes(5);
+  RelayOptions options() const override {
+    RelayOptions short_views;
+    short_views.account_view_lifetime = kLifetime;
+    return short_views;
+  }
+};
+
+TEST_F(AccountViewClock, AViewLastsItsLifetime) {
+  const json account = register_device();
+  Reply redirect = send(http::verb::get, "/account?token=" + account["token"].get<std::string>());
+  ASSERT_EQ(redirect.status, 303u);
+  const std::string cookie(redirect.message[http::field::set_cookie]);
+  EXPECT_NE(cookie.find("; Max-Age=300;"), std::string::npos) << cookie;
+  const auto view = [&] {
+    return send(http::verb::get, "/account", {}, {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  };
+  advance(kLifetime - std::chrono::seconds(1));
+  EXPECT_EQ(view().status, 200u);
+  advance(std::chrono::seconds(1));
+  Reply expired = view();
+  EXPECT_EQ(expired.status, 401u);
+  EXPECT_NE(expired.body.find("expired"), std::string::npos);
+}
+
+// Every wait on a client has its deadline: a client that stalls is cut off
+// instead of holding its connection and its memory.
+class StalledClients : public RelayHttp {
+ protected:
+  static constexpr auto kDeadline = std::chrono::milliseconds(200);
+
+  RelayOptions options() const override {
+    RelayOptions quick;
+    quick.http_read_timeout = kDeadline;
+    quick.http_write_timeout = kDeadline;
+    quick.tls_handshake_timeout = kDeadline;
+    return quick;
+  }
+
+  // Whether the relay ended the connection (a FIN or a reset) before the
+  // client's patience ran out. Reads nothing; writes `feed` while it can.
+  static bool cut_off(tcp::socket& socket, const std::function<std::string()>& feed = {}) {
+    socket.native_non_blocking(true);
+    const auto give_up = Clock::now() + testing::kWait;
+    std::string pending;
+    while (Clock::now() < give_up) {
+      if (feed && pending.empty()) pending = feed();
+      pollfd p{socket.native_handle(), static_cast<short>(POLLRDHUP | (feed ? POLLOUT : 0)), 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now());
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) < 0 && errno != EINTR)
+        return false;
+      if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+      if (p.revents & POLLOUT) {
+        const ssize_t sent = ::send(p.fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EINTR) return true;  // reset
+        if (sent > 0) pending.erase(0, static_cast<std::size_t>(sent));
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(StalledClients, HalfAHeaderIsCutOffAtTheReadDeadline) {
+  tcp::socket socket = connect();
+  asio::write(socket, asio::buffer(std::string("GET /healthz HTTP/1.1\r\nHost: local")));
+  EXPECT_TRUE(cut_off(socket));
+}
+
+TEST_F(StalledClients, AClientThatReadsNoAnswersIsCutOffAtTheWriteDeadline) {
+  tcp::socket socket(client_io_);
+  socket.open(tcp::v4());
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+  // Requests keep coming, so the relay is never waiting to read; the help
+  // pages it answers pile up unread.
+  std::string requests;
+  for (int i = 0; i < 256; ++i) requests += "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  EXPECT_TRUE(cut_off(socket, [&] { return requests; }));
+}
+
+class StalledTlsClients : public StalledClients {
+ protected:
+  void SetUp() override {
+    const auto pki = test_support::make_test_pki({"localhost"});
+    std::ofstream(home_.path() / "cert.pem") << pki.server.certificate_pem;
+    std::ofstream(home_.path() / "key.pem") << pki.server.private_key_pem;
+    StalledClients::SetUp();
+  }
+  RelayOptions options() const override {
+    RelayOptions tls = StalledClients::options();
+    tls.tls_cert = home_.path() / "cert.pem";
+    tls.tls_key = home_.path() / "key.pem";
+    return tls;
+  }
+};
+
+TEST_F(StalledTlsClients, AClientThatNeverStartsTlsIsCutOffAtTheHandshakeDeadline) {
+  tcp::socket socket = connect();
+  EXPECT_TRUE(cut_off(socket));
 }
 
 }  // namespace
