@@ -78,7 +78,9 @@ function endpointFor(username) {
   return `${SERVICE_URL}/u/${username}/mcp`;
 }
 
-const accountUrl = (token) => `${SERVICE_URL}/account?token=${token}`;
+// The token is base64url today, but a query value is encoded whatever it holds:
+// a "+" would arrive as a space, a "&" would end it.
+const accountUrl = (token) => `${SERVICE_URL}/account?token=${encodeURIComponent(token)}`;
 
 // ---- Screens ---------------------------------------------------------------
 

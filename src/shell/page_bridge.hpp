@@ -44,8 +44,8 @@ class PageBridge final : public QObject {
 };
 
 // The script that runs before the page's own: qwebchannel.js and the small
-// window.corvane API on top of it, in one function so that nothing else leaks
-// into the page's global scope.
+// window.corvane API on top of it (bridge.js), in one function so that
+// nothing else leaks into the page's global scope.
 QString bootstrap_script(std::string_view service_url);
 
 }  // namespace corvane::shell

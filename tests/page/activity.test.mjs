@@ -20,7 +20,7 @@ const entries = (app) => app.page.locator("#activity-log .activity-entry").evalu
   tool: row.querySelector(".activity-tool").textContent,
   summary: row.querySelector(".activity-summary").textContent,
   time: row.querySelector(".activity-time").textContent,
-  opacity: getComputedStyle(row).opacity,
+  dimmed: Number(getComputedStyle(row).opacity) < 1,
 })));
 
 const times = async (app) => (await entries(app)).map((e) => e.time);
@@ -32,13 +32,12 @@ describe("recent activity", { timeout: TEST_TIMEOUT_MS }, () => {
       const notice = app.page.locator("#activity-empty");
       assert.equal(await notice.textContent(), "No activity yet this session.");
       assert.ok(await notice.isVisible());
-      assert.equal(await app.style("#activity-empty", "color"), "rgb(139, 148, 158)");
       assert.deepEqual(await entries(app), []);
 
       await app.emit("tool-called", call(1));
       assert.ok(!(await notice.isVisible()));
       assert.equal(await app.page.locator("#activity-log #activity-empty").count(), 1, "the notice stays in place");
-      assert.deepEqual(await entries(app), [{ tool: "read_file", summary: "read /tmp/file-1", time: "now", opacity: "1" }]);
+      assert.deepEqual(await entries(app), [{ tool: "read_file", summary: "read /tmp/file-1", time: "now", dimmed: false }]);
     } finally {
       await app.close();
     }
@@ -55,10 +54,10 @@ describe("recent activity", { timeout: TEST_TIMEOUT_MS }, () => {
       ];
       for (const e of events) await app.emit("tool-called", e);
       assert.deepEqual(await entries(app), [
-        { tool: "", summary: "", time: "now", opacity: "0.5" },
-        { tool: "screenshot", summary: "", time: "now", opacity: "0.5" },
-        { tool: "write_file", summary: "wrote /etc/passwd", time: "now", opacity: "0.5" },
-        { tool: "shell_exec", summary: "$ ls -la ~", time: "now", opacity: "1" },
+        { tool: "", summary: "", time: "now", dimmed: true },
+        { tool: "screenshot", summary: "", time: "now", dimmed: true },
+        { tool: "write_file", summary: "wrote /etc/passwd", time: "now", dimmed: true },
+        { tool: "shell_exec", summary: "$ ls -la ~", time: "now", dimmed: false },
       ]);
     } finally {
       await app.close();
@@ -102,30 +101,28 @@ describe("recent activity", { timeout: TEST_TIMEOUT_MS }, () => {
     }
   });
 
-  test("each entry's look: tool name monospace in the accent colour, summary cut with an ellipsis", async () => {
+  test("a long summary is cut with an ellipsis on the entry's one line; tool and time stay whole", async () => {
     const app = await openMain();
     try {
-      await app.emit("tool-called", call(1, { summary: "x".repeat(300) }));
-      const look = await app.page.locator("#activity-log .activity-entry").evaluate((row) => {
+      await app.emit("tool-called", call(1, { tool: "desktop_control", summary: "word ".repeat(100) }));
+      await app.emit("tool-called", call(2, { tool: "desktop_control", summary: "short" }));
+      const [long, short] = await app.page.locator("#activity-log .activity-entry").evaluateAll((rows) => rows.reverse().map((row) => {
         const [tool, summary, time] = [".activity-tool", ".activity-summary", ".activity-time"].map((s) => row.querySelector(s));
-        const cs = (el) => getComputedStyle(el);
+        const whole = (el) => el.scrollWidth <= el.clientWidth;
+        const rowBox = row.getBoundingClientRect();
+        const timeBox = time.getBoundingClientRect();
         return {
-          toolMono: /monospace/.test(cs(tool).fontFamily),
-          toolColour: cs(tool).color,
-          toolWidth: tool.getBoundingClientRect().width >= 90,
-          summaryCut: [cs(summary).textOverflow, cs(summary).whiteSpace, summary.scrollWidth > summary.clientWidth],
-          timeLook: [cs(time).textAlign, cs(time).opacity, time.getBoundingClientRect().width >= 40],
-          rowHeight: row.getBoundingClientRect().height < 40,
+          height: rowBox.height,
+          summaryCut: [getComputedStyle(summary).textOverflow, summary.scrollWidth > summary.clientWidth],
+          whole: [whole(tool), whole(time)],
+          timeInside: timeBox.right <= rowBox.right && timeBox.width > 0,
         };
-      });
-      assert.deepEqual(look, {
-        toolMono: true,
-        toolColour: "rgb(88, 166, 255)",
-        toolWidth: true,
-        summaryCut: ["ellipsis", "nowrap", true],
-        timeLook: ["right", "0.6", true],
-        rowHeight: true,
-      });
+      }));
+      assert.equal(long.height, short.height, "one line, as a short entry");
+      assert.deepEqual(long.summaryCut, ["ellipsis", true]);
+      assert.deepEqual(long.whole, [true, true]);
+      assert.ok(long.timeInside);
+      assert.deepEqual(short.summaryCut, ["ellipsis", false]);
     } finally {
       await app.close();
     }

@@ -1,6 +1,7 @@
 // Shared fixtures for the page tests: a loopback server for ui/, Debian's
 // Chromium driven by playwright-core, and a stub in place of the desktop
-// shell's bridge that records every call and lets a test answer each one.
+// shell's bridge that records every call and lets a test answer each one;
+// or the shell's own bridge script over a fake web channel.
 
 import assert from "node:assert/strict";
 import http from "node:http";
@@ -10,7 +11,10 @@ import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { chromium } from "playwright-core";
 
-export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui");
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const UI_DIR = path.join(ROOT, "ui");
+// window.corvane as the shell injects it.
+export const BRIDGE_SCRIPT = path.join(ROOT, "src/shell/bridge.js");
 
 // The page's own clock starts here and stands still until a test moves it.
 export const T0 = Date.parse("2025-03-14T09:26:53.000Z");
@@ -224,6 +228,19 @@ export async function openPage(browser, server, options = {}) {
     visible: (selector) => page.locator(selector).isVisible(),
     style: (selector, property) => page.locator(selector).evaluate(
       (el, p) => getComputedStyle(el).getPropertyValue(p), property),
+    /** The computed `properties` once the element's transitions (which run in real time) have ended. */
+    look: (selector, properties) => page.locator(selector).evaluate(async (el, props) => {
+      for (;;) {
+        const running = el.getAnimations().filter((a) => a instanceof CSSTransition);
+        if (running.length === 0) break;
+        await Promise.allSettled(running.map((a) => a.finished));
+      }
+      const style = getComputedStyle(el);
+      return Object.fromEntries(props.map((p) => [p, style.getPropertyValue(p)]));
+    }, properties),
+    /** Whether a CSS animation (not a transition) runs on the element. */
+    animated: (selector) => page.locator(selector).evaluate(
+      (el) => el.getAnimations().some((a) => a instanceof CSSAnimation)),
     /** Moves the page's clock on, firing every timer that falls due. */
     advance: (ms) => page.clock.runFor(ms),
 
@@ -265,6 +282,119 @@ export function suiteFixtures(before, after) {
   });
   return {
     open: (options) => openPage(shared.browser, shared.server, options),
+    withBridge: (options) => openWithBridge(shared.browser, shared.server, options),
     get server() { return shared.server; },
   };
+}
+
+// Runs in the page before the bridge script: QWebChannel as qwebchannel.js
+// would give it, whose channel becomes ready when the test says so and whose
+// one object, "bridge", records invoke() and lets the test send its signals
+// (window.__fake). window.__track(promise) keeps how a promise settled.
+function installFakeChannel({ transport }) {
+  const signal = () => {
+    const handlers = [];
+    return { handlers, connect: (handler) => handlers.push(handler) };
+  };
+  const shell = {
+    answered: signal(),
+    emitted: signal(),
+    destroyed: signal(),
+    invoke(call, command, args) {
+      fake.calls.push({ call, command, args });
+      if (fake.failingCommands.includes(command)) throw new Error(`the channel refused ${command}`);
+    },
+  };
+  let initialise = null;
+  const fake = {
+    calls: [],
+    failingCommands: [],
+    channels: 0,
+    thrown: [],  // what signal handlers threw into the channel
+    QWebChannel: function QWebChannel(givenTransport, callback) {
+      fake.channels++;
+      fake.transport = givenTransport;
+      initialise = () => callback({ objects: { bridge: shell } });
+    },
+    ready() {
+      initialise();
+    },
+    // As qwebchannel.js delivers a signal: each connected handler in turn.
+    signal(name, ...args) {
+      for (const handler of shell[name].handlers) {
+        try {
+          handler(...args);
+        } catch (error) {
+          fake.thrown.push(String(error));
+          return;
+        }
+      }
+    },
+  };
+  window.__fake = fake;
+  const outcomes = [];
+  window.__outcomes = outcomes;
+  window.__track = (promise) => {
+    const index = outcomes.length;
+    outcomes.push({ state: "pending" });
+    Promise.resolve(promise).then(
+      (value) => { outcomes[index] = { state: "resolved", value }; },
+      (reason) => { outcomes[index] = { state: "rejected", reason, type: typeof reason }; });
+    return index;
+  };
+  if (transport) window.qt = { webChannelTransport: { send() {}, onmessage: null } };
+}
+
+/**
+ * Opens `pathname` (default: a blank page) with the shell's bridge script run
+ * as the shell runs it: first in the document, in one strict function with
+ * QWebChannel and SERVICE_URL as local names. The page's clock is real.
+ *   transport:  window.qt.webChannelTransport exists (default true)
+ *   serviceUrl: what the shell fills in as SERVICE_URL
+ */
+export async function openWithBridge(browser, server, options = {}) {
+  const { transport = true, serviceUrl = "https://corvane.example", pathname = "/blank.html" } = options;
+  const source = await readFile(BRIDGE_SCRIPT, "utf8");
+  const context = await browser.newContext({ viewport: { width: 380, height: 560 } });
+  context.setDefaultTimeout(WAIT_MS);
+  const page = await context.newPage();
+  const pageErrors = [];
+  const consoleMessages = [];
+  page.on("pageerror", (error) => pageErrors.push(error));
+  page.on("console", (msg) => consoleMessages.push({ type: msg.type(), text: msg.text() }));
+  await page.route(`${server.origin}/blank.html`, (route) =>
+    route.fulfill({ contentType: "text/html", body: "<!DOCTYPE html><title>blank</title>" }));
+  await page.addInitScript(installFakeChannel, { transport });
+  await page.addInitScript({
+    content: `(function () {\n"use strict";\nconst QWebChannel = window.__fake.QWebChannel;\n` +
+      `const SERVICE_URL = ${JSON.stringify(serviceUrl)};\n${source}})();\n`,
+  });
+  await page.goto(server.origin + pathname);
+
+  const fake = {
+    page,
+    consoleErrors: () => consoleMessages.filter((m) => m.type === "error").map((m) => m.text),
+    ready: () => page.evaluate(() => window.__fake.ready()),
+    calls: () => page.evaluate(() => window.__fake.calls),
+    /** Sends a signal of the shell's object, e.g. ("answered", "1", true, "{}"). */
+    signal: (name, ...args) => page.evaluate(([n, a]) => window.__fake.signal(n, ...a), [name, args]),
+    /** Tracks the promise that `expression` gives in the page; returns its index. */
+    track: (expression) => page.evaluate(`window.__track(${expression})`),
+    /** How the tracked promise settled, once it has (a check that can wait). */
+    async settled(index) {
+      return eventually(async () => {
+        const outcome = await page.evaluate((i) => window.__outcomes[i], index);
+        assert.notEqual(outcome.state, "pending", `promise ${index} is still pending`);
+        return outcome;
+      });
+    },
+    outcome: (index) => page.evaluate((i) => window.__outcomes[i], index),
+    async close() {
+      const thrown = await page.evaluate(() => window.__fake.thrown);
+      await context.close();
+      assert.deepEqual(thrown, [], "exceptions thrown into the channel");
+      assert.deepEqual(pageErrors.map(String), [], "uncaught errors in the page");
+    },
+  };
+  return fake;
 }

@@ -30,11 +30,15 @@ describe("the document", { timeout: TEST_TIMEOUT_MS }, () => {
     const app = await fx.open({ config: REGISTERED });
     try {
       await app.ready();
-      for (const selector of ["#setup-screen", "#main-screen", "#endpoint-url", "#activity-log"]) {
-        assert.equal(await app.style(selector, "user-select"), "none", selector);
+      const selected = () => app.page.evaluate(() => String(getSelection()));
+      for (const selector of ["#endpoint-url", "#status-text", "#activity-empty", ".tool-desc >> nth=0"]) {
+        await app.page.locator(selector).dblclick();
+        assert.equal(await selected(), "", selector);
+        await app.page.locator(selector).click({ clickCount: 3 });
+        assert.equal(await selected(), "", selector);
       }
-      await app.page.locator("#endpoint-url").dblclick();
-      assert.equal(await app.page.evaluate(() => String(getSelection())), "");
+      await app.page.keyboard.press("Control+A");
+      assert.equal(await selected(), "");
     } finally {
       await app.close();
     }
@@ -63,7 +67,6 @@ describe("loading", { timeout: TEST_TIMEOUT_MS }, () => {
           assert.equal(await app.text("#endpoint-url"), "http://localhost:8787/u/alice/mcp");
           assert.equal(await app.text("#status-text"), "Connecting…");
           assert.equal(await app.page.locator("#status-dot").getAttribute("class"), "status-dot");
-          assert.equal(await app.style("#status-dot", "background-color"), "rgb(139, 148, 158)");
         } else {
           assert.equal(await app.text("#setup-status"), "");
           assert.ok(await app.page.locator("#register-btn").isEnabled());

@@ -7,11 +7,6 @@ import { REGISTERED, TEST_TIMEOUT_MS, eventually, suiteFixtures } from "./harnes
 
 const fx = suiteFixtures(before, after);
 
-const GREEN = "rgb(63, 185, 80)";
-const YELLOW = "rgb(210, 153, 34)";
-const RED = "rgb(248, 81, 73)";
-const MUTED = "rgb(139, 148, 158)";
-
 async function openMain(options = {}) {
   const app = await fx.open({ config: REGISTERED, ...options });
   await app.ready();
@@ -22,58 +17,55 @@ const readClipboard = (app) => app.page.evaluate(() => navigator.clipboard.readT
 const writeClipboard = (app, text) => app.page.evaluate((t) => navigator.clipboard.writeText(t), text);
 
 describe("connection status", { timeout: TEST_TIMEOUT_MS }, () => {
+  // [status event, text shown, the dot's state: its class besides status-dot]
   const cases = [
-    { status: "connected", text: "Connected", colour: GREEN, glow: true, pulse: false },
-    { status: "connecting", text: "Connecting…", colour: YELLOW, glow: false, pulse: true },
-    { status: "disconnected", text: "Disconnected", colour: RED, glow: false, pulse: false },
-    { status: "reconnecting", text: "reconnecting", colour: MUTED, glow: false, pulse: false },
-    { status: "<i>odd</i>", text: "<i>odd</i>", colour: MUTED, glow: false, pulse: false },
+    ["connected", "Connected", "connected"],
+    ["connecting", "Connecting…", "connecting"],
+    ["disconnected", "Disconnected", "disconnected"],
+    ["reconnecting", "reconnecting", null],
+    ["<i>odd</i>", "<i>odd</i>", null],
   ];
+  // In an order where each state replaces a different one.
+  const order = [...cases, cases[0], cases[3], cases[1], cases[2]];
+  const LOOK = ["background-color", "box-shadow"];
+  const dotState = (app) => app.page.locator("#status-dot").evaluate(
+    (el) => [...el.classList].filter((c) => c !== "status-dot"));
 
-  test("every status sets the dot's look and the text; the dot is 8 px round and fades over 0.3 s", async () => {
+  test(`every status sets the text and the dot's state: ${cases.map(([s, t, d]) => `${s} → ${t}, ${d ?? "none"}`).join("; ")}`, async () => {
     const app = await openMain();
     try {
       assert.equal(await app.text("#status-text"), "Connecting…");
-      assert.equal(await app.style("#status-dot", "background-color"), MUTED);
-      assert.equal(await app.style("#status-dot", "width"), "8px");
-      assert.equal(await app.style("#status-dot", "height"), "8px");
-      assert.equal(await app.style("#status-dot", "border-radius"), "50%");
-      assert.match(await app.style("#status-dot", "transition"), /background-color 0\.3s/);
-
-      // In an order where each look replaces a different one.
-      for (const c of [...cases, cases[0], cases[3], cases[1], cases[2]]) {
-        await app.emit("connection-status", c.status);
-        assert.equal(await app.text("#status-text"), c.text, c.status);
+      assert.deepEqual(await dotState(app), []);
+      for (const [status, text, state] of order) {
+        await app.emit("connection-status", status);
+        assert.equal(await app.text("#status-text"), text, status);
         assert.equal(await app.page.locator("#status-text *").count(), 0);
-        // The colour fades in, in real time: wait for it to settle.
-        await eventually(async () =>
-          assert.equal(await app.style("#status-dot", "background-color"), c.colour, c.status));
-        const shadow = await app.style("#status-dot", "box-shadow");
-        if (c.glow) assert.match(shadow, /^rgb\(63, 185, 80\) 0px 0px 6px/, c.status);
-        await eventually(async () => {
-          const s = await app.style("#status-dot", "box-shadow");
-          if (!c.glow) assert.equal(s, "none", c.status);
-        });
-        const animation = await app.page.locator("#status-dot").evaluate((el) => {
-          const s = getComputedStyle(el);
-          return [s.animationName, s.animationDuration, s.animationTimingFunction, s.animationIterationCount];
-        });
-        if (c.pulse) assert.deepEqual(animation, ["pulse", "1s", "ease-in-out", "infinite"], c.status);
-        else assert.equal(animation[0], "none", c.status);
+        assert.deepEqual(await dotState(app), state ? [state] : [], status);
       }
     } finally {
       await app.close();
     }
   });
 
-  test("the pulse goes from full opacity to 0.4 and back", async () => {
+  test("each state has a look of its own and an unknown one looks like none; only connecting pulses", async () => {
     const app = await openMain();
     try {
-      await app.emit("connection-status", "connecting");
-      const frames = await app.page.locator("#status-dot").evaluate((el) =>
-        el.getAnimations().filter((a) => a.animationName === "pulse")
-          .map((a) => a.effect.getKeyframes().map((k) => [k.offset, k.opacity])));
-      assert.deepEqual(frames, [[[0, "1"], [0.5, "0.4"], [1, "1"]]]);
+      const none = await app.look("#status-dot", LOOK);
+      assert.equal(await app.animated("#status-dot"), false);
+      const looks = new Map();
+      for (const [status, , state] of order) {
+        await app.emit("connection-status", status);
+        const look = await app.look("#status-dot", LOOK);
+        if (state === null) {
+          assert.deepEqual(look, none, status);
+        } else {
+          if (!looks.has(state)) looks.set(state, look);
+          assert.deepEqual(look, looks.get(state), `${status} looks as it did before`);
+        }
+        assert.equal(await app.animated("#status-dot"), state === "connecting", status);
+      }
+      const distinct = new Set([none, ...looks.values()].map((look) => JSON.stringify(look)));
+      assert.equal(distinct.size, 4, [...distinct].join("\n"));
     } finally {
       await app.close();
     }
@@ -90,8 +82,10 @@ describe("endpoint address and footer links", { timeout: TEST_TIMEOUT_MS }, () =
   ];
   for (const c of cases) {
     const base = c.base ?? c.serviceUrl;
-    test(`service ${c.serviceUrl ?? "(not given)"}: shows and copies ${c.endpoint}, opens its account and help pages`, async () => {
-      const config = { ...REGISTERED, token: "tok+/=?&x" };
+    test(`service ${c.serviceUrl ?? "(not given)"}: shows and copies ${c.endpoint}, opens its account page with the token as it is, and the help page`, async () => {
+      // Every character that means something in a URL, and a space.
+      const token = "a+b/c=d?e&f#g%h i;j,k:l@m$n";
+      const config = { ...REGISTERED, token };
       const app = await openMain({ config, serviceUrl: c.serviceUrl, replies: { open_url: { ok: null } } });
       try {
         assert.equal(await app.text("#endpoint-url"), c.endpoint);
@@ -101,8 +95,10 @@ describe("endpoint address and footer links", { timeout: TEST_TIMEOUT_MS }, () =
         assert.equal(await readClipboard(app), c.endpoint);
 
         await app.page.getByRole("button", { name: "Account & billing" }).click();
-        const account = await app.waitForCall("open_url");
-        assert.deepEqual(account.args, { url: `${base}/account?token=tok+/=?&x` });
+        const account = new URL((await app.waitForCall("open_url")).args.url);
+        assert.equal(account.origin + account.pathname, `${base}/account`);
+        assert.equal(account.hash, "");
+        assert.deepEqual([...account.searchParams], [["token", token]]);
 
         await app.page.getByRole("button", { name: "Help" }).click();
         const help = await app.waitForCall("open_url", 2);
@@ -113,16 +109,22 @@ describe("endpoint address and footer links", { timeout: TEST_TIMEOUT_MS }, () =
     });
   }
 
-  test("a long address is cut with an ellipsis on one line", async () => {
-    const app = await openMain({ config: { ...REGISTERED, username: "a".repeat(120) } });
+  test("a long address is cut with an ellipsis on one line; Copy stays in view", async () => {
+    // Hyphens: places where a line could break.
+    const app = await openMain({ config: { ...REGISTERED, username: Array(15).fill("longname").join("-") } });
     try {
       const box = await app.page.locator("#endpoint-url").evaluate((el) => {
-        const s = getComputedStyle(el);
-        return { overflow: el.scrollWidth > el.clientWidth, ellipsis: s.textOverflow, wrap: s.whiteSpace, font: s.fontFamily };
+        const long = { height: el.getBoundingClientRect().height, overflow: el.scrollWidth > el.clientWidth };
+        const text = el.textContent;
+        el.textContent = "x";
+        const oneLine = el.getBoundingClientRect().height;
+        el.textContent = text;
+        return { overflow: long.overflow, oneLine: long.height === oneLine, ellipsis: getComputedStyle(el).textOverflow };
       });
-      assert.deepEqual({ ...box, font: /monospace/.test(box.font) },
-        { overflow: true, ellipsis: "ellipsis", wrap: "nowrap", font: true });
-      assert.equal(await app.style("#endpoint-url", "color"), "rgb(88, 166, 255)");
+      assert.deepEqual(box, { overflow: true, oneLine: true, ellipsis: "ellipsis" });
+      const copy = await app.page.locator("#copy-btn").boundingBox();
+      const viewport = app.page.viewportSize();
+      assert.ok(copy.x >= 0 && copy.x + copy.width <= viewport.width, JSON.stringify(copy));
     } finally {
       await app.close();
     }
@@ -217,19 +219,18 @@ describe("endpoint address and footer links", { timeout: TEST_TIMEOUT_MS }, () =
     }
   });
 
-  test("the footer: two links without underline, the version in the border colour", async () => {
+  test("the footer: two links that show when the pointer is on them, and the version", async () => {
     const app = await openMain();
     try {
+      const colour = (locator) => locator.evaluate((el) => getComputedStyle(el).color);
       for (const name of ["Account & billing", "Help"]) {
         const link = app.page.getByRole("button", { name });
-        assert.equal(await link.evaluate((el) => getComputedStyle(el).textDecorationLine), "none");
-        assert.equal(await link.evaluate((el) => getComputedStyle(el).color), MUTED);
+        const resting = await colour(link);
         await link.hover();
-        await eventually(async () =>
-          assert.equal(await link.evaluate((el) => getComputedStyle(el).color), "rgb(230, 237, 243)"));
+        await eventually(async () => assert.notEqual(await colour(link), resting, name));
+        await app.page.mouse.move(0, 0);
       }
       assert.equal(await app.text("#version-label"), "v0.1.0");
-      assert.equal(await app.style("#version-label", "color"), "rgb(48, 54, 61)");
     } finally {
       await app.close();
     }

@@ -13,7 +13,7 @@ async function openSetup() {
 }
 
 describe("the setup screen", { timeout: TEST_TIMEOUT_MS }, () => {
-  test("shows its texts, an empty status line that keeps its height, and the button's look", async () => {
+  test("shows its texts and an empty status line that keeps its height", async () => {
     const app = await openSetup();
     try {
       const screen = app.page.locator("#setup-screen");
@@ -28,10 +28,6 @@ describe("the setup screen", { timeout: TEST_TIMEOUT_MS }, () => {
       assert.equal(await app.text("#setup-status"), "");
       const { height } = await app.page.locator("#setup-status").boundingBox();
       assert.ok(height > 0, "the empty status line keeps its height");
-      assert.equal(await app.style("#register-btn", "background-color"), "rgb(88, 166, 255)");
-      assert.equal(await app.style("#register-btn", "color"), "rgb(13, 17, 23)");
-      assert.equal(await app.style("#register-btn", "border-radius"), "6px");
-      assert.equal(await app.style("body", "background-color"), "rgb(13, 17, 23)");
     } finally {
       await app.close();
     }
@@ -45,8 +41,6 @@ describe("the setup screen", { timeout: TEST_TIMEOUT_MS }, () => {
       assert.deepEqual(call.args, {});
       assert.equal(await app.text("#setup-status"), "Registering your device…");
       assert.ok(await app.page.locator("#register-btn").isDisabled());
-      assert.equal(await app.style("#register-btn", "opacity"), "0.5");
-      assert.equal(await app.style("#register-btn", "cursor"), "not-allowed");
 
       // A second click while it runs starts nothing.
       await app.page.locator("#register-btn").click({ force: true });

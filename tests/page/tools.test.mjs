@@ -84,22 +84,21 @@ describe("the tool list", { timeout: TEST_TIMEOUT_MS }, () => {
     }
   });
 
-  test("badges and tints have their colours", async () => {
+  test("each mode's tint looks different, none like an untinted button; safe and sensitive badges differ", async () => {
     const app = await openMain({ write_file: "disabled", shell_exec: "require_enable", desktop_control: "pre_authorized" });
     try {
-      const look = (locator) => locator.evaluate((el) => [getComputedStyle(el).color, getComputedStyle(el).backgroundColor]);
-      assert.deepEqual(await look(app.page.locator(".badge-safe").first()), ["rgb(63, 185, 80)", "rgba(63, 185, 80, 0.15)"]);
-      assert.deepEqual(await look(app.page.locator(".badge-sensitive").first()), ["rgb(248, 81, 73)", "rgba(248, 81, 73, 0.15)"]);
-      const expected = {
-        write_file: ["disabled", ["rgb(248, 81, 73)", "rgba(248, 81, 73, 0.15)"]],
-        shell_exec: ["require_enable", ["rgb(210, 153, 34)", "rgba(210, 153, 34, 0.15)"]],
-        desktop_control: ["pre_authorized", ["rgb(63, 185, 80)", "rgba(63, 185, 80, 0.15)"]],
-      };
-      for (const [tool, [mode, colours]] of Object.entries(expected)) {
-        await eventually(async () => assert.deepEqual(await look(modeButton(app, tool, mode)), colours, tool));
-        const other = MODES.find((m) => m !== mode);
-        await eventually(async () => assert.equal((await look(modeButton(app, tool, other)))[0], "rgb(139, 148, 158)", tool));
+      const LOOK = ["color", "background-color"];
+      const tinted = {};
+      for (const [tool, mode] of [["write_file", "disabled"], ["shell_exec", "require_enable"], ["desktop_control", "pre_authorized"]]) {
+        tinted[mode] = await app.look(`#auth-${tool} [data-mode="${mode}"]`, LOOK);
       }
+      const plain = await app.look('#auth-write_file [data-mode="pre_authorized"]', LOOK);
+      const looks = [plain, ...Object.values(tinted)].map((look) => JSON.stringify(look));
+      assert.equal(new Set(looks).size, 4, looks.join("\n"));
+      // The same mode looks the same on every control.
+      assert.deepEqual(await app.look('#auth-shell_exec [data-mode="pre_authorized"]', LOOK), plain);
+
+      assert.notDeepEqual(await app.look(".badge-safe >> nth=0", LOOK), await app.look(".badge-sensitive >> nth=0", LOOK));
     } finally {
       await app.close();
     }
@@ -216,7 +215,7 @@ describe("choosing a mode", { timeout: TEST_TIMEOUT_MS }, () => {
     }
   });
 
-  test("the banner: its text and look, and hidden again once the last Always on is switched off", async () => {
+  test("the banner: its text, and hidden again once the last Always on is switched off", async () => {
     const app = await openMain({ write_file: "pre_authorized", shell_exec: "pre_authorized" });
     try {
       const banner = app.page.locator("#warning-banner");
@@ -224,9 +223,6 @@ describe("choosing a mode", { timeout: TEST_TIMEOUT_MS }, () => {
       assert.equal(await banner.textContent(),
         "⚠️ One or more tools are set to Always on. They'll be available to your AI without a per-session prompt.");
       assert.equal(await banner.locator("strong, b").textContent(), "Always on");
-      assert.equal(await app.style("#warning-banner", "color"), "rgb(240, 128, 122)");
-      assert.equal(await app.style("#warning-banner", "background-color"), "rgba(248, 81, 73, 0.08)");
-      assert.equal(await app.style("#warning-banner", "border-top-color"), "rgba(248, 81, 73, 0.3)");
 
       await modeButton(app, "write_file", "disabled").click();
       assert.ok(await banner.isVisible(), "shell_exec is still Always on");

@@ -13,7 +13,6 @@ import {
   closeAll,
   connectClient,
   initializeParams,
-  leakedSecrets,
   rpc,
   startApp,
   startXvfb,
@@ -49,13 +48,11 @@ describe("the application through the relay", () => {
   let app;
   let account;
   const clients = [];
-  const relays = [];
   const dataDir = tempDir("relay-data");
 
   before(async () => {
     xvfb = await startXvfb(`${SCREEN.width}x${SCREEN.height}x24`);
     relay = await Relay.start({ port: PORT, dataDir, args: ["--registrations-per-hour", "0"] });
-    relays.push(relay);
     account = await relay.register("e2e-desktop");
     app = startApp({ account, display: xvfb.display });
     await appOnline(relay, account.username, 60000);
@@ -64,8 +61,11 @@ describe("the application through the relay", () => {
   after(async () => {
     await closeAll(clients);
     await app?.stop();
-    await relay?.stop();
-    await xvfb?.stop();
+    try {
+      await relay?.stop();
+    } finally {
+      await xvfb?.stop();
+    }
   });
 
   test("an MCP client lists the tools and uses them", async (t) => {
@@ -121,7 +121,6 @@ describe("the application through the relay", () => {
     await closeAll(clients.splice(0));
     await relay.kill();
     relay = await Relay.start({ port: PORT, dataDir, args: ["--registrations-per-hour", "0"] });
-    relays.push(relay);
 
     // Back-off from 1 s: a few seconds at most, with room for a loaded machine.
     await appOnline(relay, account.username, 30000);
@@ -138,10 +137,5 @@ describe("the application through the relay", () => {
     const { code, signal } = await app.stop(10000);
     assert.equal(signal, null);
     assert.equal(code, 0, app.tail());
-  });
-
-  test("the relay logs carry no token", async () => {
-    await relay.stop();
-    for (const each of relays) assert.deepEqual(leakedSecrets(each.stderr), []);
   });
 });

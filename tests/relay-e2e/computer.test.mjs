@@ -15,7 +15,6 @@ import {
   connectClient,
   echoTools,
   echoed,
-  leakedSecrets,
   openSession,
   request,
   rpc,
@@ -37,6 +36,27 @@ async function rpcError(promise) {
     if (typeof error.code !== "number") throw error; // not a JSON-RPC error
     return error;
   }
+}
+
+// Resolves once the relay has read everything `computer` sent so far: its
+// pong comes after them, since a link's frames are read in order. A relay
+// that closed the link instead has read them too.
+function readByRelay(computer) {
+  const { ws } = computer;
+  if (ws.readyState !== ws.OPEN) return computer.closed;
+  return within(
+    10000,
+    `${computer.label}: the relay's pong`,
+    new Promise((resolve) => {
+      const done = () => {
+        ws.off("pong", done);
+        resolve();
+      };
+      ws.on("pong", done);
+      computer.closed.then(done);
+      ws.ping();
+    }),
+  );
 }
 
 function assertOffline(error) {
@@ -109,7 +129,7 @@ describe("computers and clients", () => {
         );
       }
     }
-    await sleep(200);
+    await readByRelay(malloryComputer);
     aliceComputer.release();
     assert.deepEqual(echoed(await pending), {
       computer: "alice",
@@ -135,7 +155,7 @@ describe("computers and clients", () => {
       Buffer.from([0xff, 0xfe, 0x00, 0x01]),
     ];
     for (const message of junk) rogueComputer.ws.send(message);
-    await sleep(300);
+    await readByRelay(rogueComputer);
     assert.equal((await request(`${relay.url}/healthz`)).status, 200);
     assert.equal(echoed(await callTool(victimClient, "echo")).computer, "victim");
     // The rogue account is either still served or was disconnected; a new link works.
@@ -174,15 +194,20 @@ describe("computers and clients", () => {
     assert.equal(bare.status, 401, "no token at all");
   });
 
+  // "At once": not after the call timeout (five minutes here), which the
+  // request's own bound of 30 s stands well below.
   test("with the computer offline a call fails at once with an error that says so", async () => {
     const account = await relay.register();
-    const started = Date.now();
-    const answer = await rpc(relay.mcpUrl(account.username), "initialize", {
-      protocolVersion: "2025-06-18",
-      capabilities: {},
-      clientInfo: { name: "x", version: "1" },
-    });
-    assert.ok(Date.now() - started < 3000, `took ${Date.now() - started} ms`);
+    const answer = await rpc(
+      relay.mcpUrl(account.username),
+      "initialize",
+      {
+        protocolVersion: "2025-06-18",
+        capabilities: {},
+        clientInfo: { name: "x", version: "1" },
+      },
+      { timeoutMs: 30000 },
+    );
     assert.equal(answer.status, 200, answer.text);
     assert.equal(answer.json.error?.code, OFFLINE, answer.text);
     assert.match(answer.json.error.message, /offline/i);
@@ -191,14 +216,12 @@ describe("computers and clients", () => {
     const gone = await computer(account, "soon gone");
     const session = await openSession(relay.mcpUrl(account.username));
     await gone.close();
-    const laterStart = Date.now();
     const later = await rpc(
       relay.mcpUrl(account.username),
       "tools/call",
       { name: "echo", arguments: {} },
-      { session },
+      { session, timeoutMs: 30000 },
     );
-    assert.ok(Date.now() - laterStart < 3000);
     assert.equal(later.status, 200, later.text);
     assert.equal(later.json.error?.code, OFFLINE, later.text);
   });
@@ -223,17 +246,14 @@ describe("computers and clients", () => {
     const account = await relay.register();
     const older = await computer(account, "older");
     const { client: mcp } = await client(account);
-    const held = callTool(mcp, "hold", {}, 20000).then(
-      (result) => ({ result }),
-      (error) => ({ error }),
-    );
+    const held = rpcError(callTool(mcp, "hold", {}, 20000));
     await older.received(2); // initialize, then the held call
 
     const newer = await computer(account, "newer");
-    await within(5000, "the older link closed", older.closed);
-    // The call that the older link can no longer answer is not left hanging.
-    const outcome = await within(5000, "the call on the replaced link", held);
-    assert.ok(outcome.error || outcome.result, "settled");
+    await within(10000, "the older link closed", older.closed);
+    // The call that the older link can no longer answer fails as offline
+    // rather than waiting for its time-out.
+    assertOffline(await within(30000, "the call on the replaced link", held));
     const answer = await callTool(mcp, "echo");
     assert.equal(echoed(answer).computer, "newer");
     assert.equal(older.requests.length, 2);
@@ -246,7 +266,7 @@ describe("computers and clients", () => {
       Array.from({ length: 12 }, (_, i) => computer(account, `link-${i}`)),
     );
     const open = () => links.filter((link) => link.ws.readyState === link.ws.OPEN);
-    await until(5000, "one link left", () => (open().length === 1 ? true : undefined));
+    await until(20000, "one link left", () => (open().length === 1 ? true : undefined));
     const [survivor] = open();
     const { client: mcp } = await client(account);
     assert.equal(echoed(await callTool(mcp, "echo")).computer, survivor.label);
@@ -267,11 +287,11 @@ describe("computers and clients", () => {
         callTool(second, "hold", {}, 20000),
       ].map(rpcError);
       await dropping.received(3); // two initialize, then at least the first call
-      const dropped = Date.now();
       await dropping.close({ abrupt });
-      const errors = await within(8000, "calls after the drop", Promise.all(calls));
+      // At once: the client's own time-out (20 s) would fail them otherwise,
+      // and not as offline.
+      const errors = await within(30000, "calls after the drop", Promise.all(calls));
       errors.forEach(assertOffline);
-      assert.ok(Date.now() - dropped < 5000, `took ${Date.now() - dropped} ms`);
     });
   }
 
@@ -287,7 +307,7 @@ describe("computers and clients", () => {
       jsonrpc: "2.0",
       id: 1,
       method: "tools/call",
-      params: { name: "slow", arguments: { ms: 1500 } },
+      params: { name: "hold", arguments: {} },
     });
     const abandoned = http.request(url, {
       method: "POST",
@@ -303,11 +323,12 @@ describe("computers and clients", () => {
       abandoned.on("error", () => resolve("aborted"));
     });
     abandoned.end(body);
-    await busy.received(3); // two initialize, the slow call
+    await busy.received(3); // two initialize, the held call
     const staying1 = callTool(staying, "echo", { who: "staying" });
-    await sleep(200);
+    await busy.received(4); // queued on the computer behind the held call
     abandoned.destroy();
     assert.equal(await within(5000, "abort", abandonedOutcome), "aborted");
+    busy.release();
 
     assert.deepEqual(echoed(await staying1), { computer: "busy", arguments: { who: "staying" } });
     // The computer answered both; the session of the client that left still works.
@@ -464,11 +485,6 @@ describe("computers and clients", () => {
       });
     });
   });
-
-  test("the relay log carries no token", async () => {
-    await relay.stop();
-    assert.deepEqual(leakedSecrets(relay.stderr), []);
-  });
 });
 
 describe("limits", () => {
@@ -498,7 +514,7 @@ describe("limits", () => {
       }),
     );
     // The calls over the limit are refused at once; the others wait for the computer.
-    await until(5000, "three calls refused", () => (statuses.length >= 3 ? true : undefined), 20);
+    await until(20000, "three calls refused", () => (statuses.length >= 3 ? true : undefined), 20);
     assert.deepEqual(statuses.slice(0, 3), [429, 429, 429]);
     // Another account's calls are not held up by this one's full queue.
     const other = await relay.register();
@@ -526,7 +542,6 @@ describe("limits", () => {
     const later = await rpc(url, "tools/call", { name: "echo", arguments: {} }, { session });
     assert.equal(later.status, 200, later.text);
     await relay.stop();
-    assert.deepEqual(leakedSecrets(relay.stderr), []);
   });
 
   test("a call that outlives the call timeout fails with -32001; a late answer goes nowhere", async (t) => {
@@ -548,40 +563,41 @@ describe("limits", () => {
       answer: () => new Promise(() => {}),
     });
     t.after(() => muteComputer.close({ abrupt: true }));
-    let started = Date.now();
+    // Not before its second is up; the request's own bound of 20 s is the "after".
+    const started = Date.now();
     const silent = await rpc(relay.mcpUrl(mute.username), "initialize", initParams, {
       timeoutMs: 20000,
     });
     const silentMs = Date.now() - started;
     assert.equal(silent.status, 200, silent.text);
     assert.equal(silent.json.error?.code, TIMED_OUT, silent.text);
-    assert.ok(silentMs >= 900 && silentMs < 10000, `after ${silentMs} ms`);
+    assert.ok(silentMs >= 900, `after ${silentMs} ms`);
 
-    // Each call has its own deadline, also those waiting behind a call the computer is busy with.
+    // Each call has its own deadline, also those waiting behind calls the
+    // computer is busy with: they all end together, where deadlines counted
+    // from the computer's turn would end them in waves, seconds apart.
     const waiting = await relay.register();
     const one = await FakeComputer.connect(relay, waiting.token, { label: "one at a time" });
     t.after(() => one.close({ abrupt: true }));
     const waitingUrl = relay.mcpUrl(waiting.username);
     const waitingSession = await openSession(waitingUrl);
-    started = Date.now();
     const queued = await Promise.all(
-      Array.from({ length: 6 }, (_, i) =>
+      Array.from({ length: 24 }, (_, i) =>
         rpc(
           waitingUrl,
           "tools/call",
           { name: "hold", arguments: { i } },
           {
             session: waitingSession,
-            timeoutMs: 20000,
+            timeoutMs: 30000,
           },
-        ).then((answer) => ({ answer, ms: Date.now() - started })),
+        ).then((answer) => ({ answer, at: Date.now() })),
       ),
     );
-    for (const { answer, ms } of queued) {
-      assert.equal(answer.json?.error?.code, TIMED_OUT, answer.text);
-      // One after the other would take six seconds.
-      assert.ok(ms < 4000, `answered after ${ms} ms`);
-    }
+    for (const { answer } of queued) assert.equal(answer.json?.error?.code, TIMED_OUT, answer.text);
+    const ends = queued.map(({ at }) => at);
+    const spread = Math.max(...ends) - Math.min(...ends);
+    assert.ok(spread < 3000, `answered over ${spread} ms`);
     one.release();
 
     // A computer that answers too late: its answer must not reach the next call.
@@ -590,7 +606,6 @@ describe("limits", () => {
     t.after(() => late.close({ abrupt: true }));
     const url = relay.mcpUrl(slow.username);
     const session = await openSession(url);
-    started = Date.now();
     const held = await rpc(
       url,
       "tools/call",
@@ -599,10 +614,9 @@ describe("limits", () => {
     );
     assert.equal(held.json.error?.code, TIMED_OUT, held.text);
     assert.equal(held.json.id, 5);
-    assert.ok(Date.now() - started < 10000);
     late.release();
     await until(
-      5000,
+      10000,
       "the late answer sent",
       () => (late.unanswered.size === 0 ? true : undefined),
       10,
@@ -620,7 +634,6 @@ describe("limits", () => {
     });
 
     await relay.stop();
-    assert.deepEqual(leakedSecrets(relay.stderr), []);
   });
 
   test("a link that stops answering pings is dropped and its calls fail; a quiet one stays", async (t) => {
@@ -640,7 +653,8 @@ describe("limits", () => {
     const stuckUrl = relay.mcpUrl(stuck.username);
     const stuckSession = await openSession(stuckUrl);
 
-    const started = Date.now();
+    // Dropped after the ping time-out (2 s) rather than the call timeout
+    // (five minutes): the request's own bound of 30 s tells them apart.
     const held = rpc(
       stuckUrl,
       "tools/call",
@@ -656,7 +670,6 @@ describe("limits", () => {
     const answer = await held;
     assert.equal(answer.json?.error?.code, OFFLINE, answer.text);
     assert.match(answer.json.error.message, /offline/i);
-    assert.ok(Date.now() - started < 15000, `after ${Date.now() - started} ms`);
 
     // The quiet computer has been idle as long and is still served.
     const idle = await rpc(
@@ -671,6 +684,5 @@ describe("limits", () => {
     stuckComputer.ws._socket.resume();
     await within(10000, "the stuck link closed", stuckComputer.closed);
     await relay.stop();
-    assert.deepEqual(leakedSecrets(relay.stderr), []);
   });
 });

@@ -92,6 +92,11 @@ export class Child {
       groups.delete(this.pid);
       return { code, signal };
     });
+    // After the exit, once its output has been read to the end.
+    this.closed = once(this.proc, "close").then(
+      () => {},
+      () => {},
+    );
     this.proc.stderr?.setEncoding("utf8");
     this.proc.stderr?.on("data", (chunk) => {
       if (this.stderrText.length < keepStderr) this.stderrText += chunk;
@@ -258,12 +263,26 @@ export class Relay {
     return { ...answer.json, deviceId };
   }
 
-  stop() {
-    return this.child.stop();
+  // However the relay ends, its log must not have carried a token or a cookie.
+  async stop() {
+    const ended = await this.child.stop();
+    await this.checkLog();
+    return ended;
   }
 
-  kill() {
-    return this.child.kill();
+  async kill() {
+    const ended = await this.child.kill();
+    await this.checkLog();
+    return ended;
+  }
+
+  async checkLog() {
+    await within(5000, "corvane-relay's log read to the end", this.child.closed);
+    const leaked = leakedSecrets(this.stderr);
+    if (leaked.length > 0) {
+      const shown = leaked.map((secret) => `${secret.slice(0, 4)}…`).join(", ");
+      throw new Error(`corvane-relay's log carries ${leaked.length} secret(s): ${shown}`);
+    }
   }
 }
 
@@ -299,7 +318,8 @@ export function makeCertificate() {
   return { cert, key, certPem: readFileSync(cert, "utf8") };
 }
 
-// Every token that a test saw or made up: none may reach the relay's log.
+// Every token and cookie that a test saw or made up: none may reach the relay's
+// log, which Relay checks whenever it ends one.
 export const secrets = new Set();
 
 export function leakedSecrets(text) {

@@ -9,7 +9,6 @@ import {
   PORT,
   Relay,
   initializeParams,
-  leakedSecrets,
   postJson,
   relayBinary,
   request,
@@ -31,37 +30,20 @@ describe("command line", () => {
       },
     );
 
-  test("--help names the options and ends with 0", () => {
+  // The options, their help text and their errors are the relay's own unit
+  // test; here, that the program prints the one and refuses the other.
+  test("--help prints the options and ends with 0", () => {
     const help = run(["--help"]);
     assert.equal(help.status, 0, help.stderr);
-    const text = help.stdout + help.stderr;
-    for (const option of [
-      "--listen",
-      "--public-url",
-      "--data-dir",
-      "--call-timeout",
-      "--queue-limit",
-      "--registrations-per-hour",
-    ]) {
-      assert.ok(text.includes(option), `${option} missing from --help`);
-    }
+    assert.match(help.stdout, /--listen/);
   });
 
-  const wrong = [
-    ["an unknown option", ["--no-such-option"]],
-    ["a listen address without a port", ["--listen", "127.0.0.1"]],
-    ["a port out of range", ["--listen", "127.0.0.1:70000"]],
-    ["a call timeout that is not a number", ["--call-timeout", "soon"]],
-    ["an option without its value", ["--data-dir"]],
-  ];
-  for (const [what, args] of wrong) {
-    test(`${what} is refused with one line and a non-zero status`, () => {
-      const refused = run(args);
-      assert.notEqual(refused.status, 0, `${what}: started`);
-      assert.equal(refused.signal, null);
-      assert.ok(refused.stderr.trim().length > 0, "says why");
-    });
-  }
+  test("an unknown option is refused, named, with a non-zero status", () => {
+    const refused = run(["--no-such-option"]);
+    assert.notEqual(refused.status, 0, "started");
+    assert.equal(refused.signal, null);
+    assert.match(refused.stderr, /--no-such-option/);
+  });
 });
 
 describe("registration", () => {
@@ -91,24 +73,13 @@ describe("registration", () => {
     assert.equal(new Set(accounts.map((a) => a.token)).size, accounts.length);
   });
 
-  const malformed = [
-    ["not JSON", '{"deviceId": '],
-    ["an array", "[]"],
-    ["a string", '"device"'],
-    ["no deviceId", "{}"],
-    ["deviceId a number", '{"deviceId": 5}'],
-    ["deviceId null", '{"deviceId": null}'],
-    ["deviceId an object", '{"deviceId": {"id": "x"}}'],
-    ["nothing", ""],
-  ];
-  for (const [what, body] of malformed) {
-    test(`a body that is ${what} is refused with 400 and a JSON error`, async () => {
-      const answer = await postJson(`${relay.url}/auth/register`, body);
-      assert.equal(answer.status, 400, answer.text);
-      assert.equal(typeof answer.json?.error, "string", answer.text);
-      assert.equal(answer.json.token, undefined);
-    });
-  }
+  // The table of bodies is the relay's in-process HTTP test; here one of them.
+  test("a body that is not JSON is refused with 400 and a JSON error", async () => {
+    const answer = await postJson(`${relay.url}/auth/register`, '{"deviceId": ');
+    assert.equal(answer.status, 400, answer.text);
+    assert.equal(typeof answer.json?.error, "string", answer.text);
+    assert.equal(answer.json.token, undefined);
+  });
 
   test("a body far beyond any device id is refused without an account", async () => {
     const answer = await postJson(
@@ -133,11 +104,6 @@ describe("registration", () => {
     const help = await request(`${relay.url}/`);
     assert.equal(help.status, 200);
     assert.match(help.headers["content-type"] ?? "", /text\/html/);
-  });
-
-  test("the relay log carries no token", async () => {
-    await relay.stop();
-    assert.deepEqual(leakedSecrets(relay.stderr), []);
   });
 });
 
@@ -171,15 +137,15 @@ describe("accounts on disk", () => {
       await computer.close();
     }
     await second.stop();
-    assert.deepEqual(leakedSecrets(first.stderr + second.stderr), []);
   });
 });
 
 describe("registrations per hour and address", () => {
+  // A third from the same address refused is the relay's in-process HTTP
+  // test; here what depends on the options.
   const cases = [
     // [what, extra options, X-Forwarded-For of the third request, third allowed]
-    ["a third from the same address is refused", [], undefined, false],
-    ["a forwarded address is not believed by default", [], "198.51.100.7", false],
+    ["a forwarded address is not believed by default: the third is refused", [], "198.51.100.7", false],
     [
       "behind a trusted proxy the forwarded address counts",
       ["--trust-forwarded-for"],
@@ -221,7 +187,6 @@ describe("registrations per hour and address", () => {
         assert.equal(third.json?.token, undefined);
       }
       await relay.stop();
-      assert.deepEqual(leakedSecrets(relay.stderr), []);
     });
   }
 });
@@ -273,44 +238,27 @@ describe("account page", () => {
     assert.ok(offline.text.includes("&lt;img src=x onerror=alert(1)&gt;"), "device id not escaped");
     assert.ok(!offline.text.includes("<img src=x"));
 
+    assert.ok(offline.text.includes("Not connected"), "offline");
+    assert.ok(!offline.text.includes("Connected now"));
+
     const computer = await FakeComputer.connect(relay, account.token);
-    const online = await until(5000, "page shows the computer connected", async () => {
+    const shows = (text) => async () => {
       const shown = await page(cookie);
-      return shown.text !== offline.text ? shown : undefined;
-    });
-    assert.equal(online.status, 200);
+      return shown.status === 200 && shown.text.includes(text) ? shown : undefined;
+    };
+    const online = await until(10000, "the page shows the computer connected", shows("Connected now"));
+    assert.ok(!online.text.includes("Not connected"));
     await computer.close();
+    await until(10000, "the page shows the computer gone", shows("Not connected"));
   });
 
-  const wrongToken = "A".repeat(43);
-  secrets.add(wrongToken);
-  const refused = [
-    // [what, attempt, is it the token link]
-    ["a wrong token", () => signIn(wrongToken), true],
-    ["an empty token", () => signIn(""), true],
-    ["no cookie", () => page(), false],
-    [
-      "a made-up cookie",
-      async () => {
-        const [name] = (await signIn(account.token)).headers["set-cookie"][0].split("=");
-        return page(`${name}=${"B".repeat(43)}`);
-      },
-      false,
-    ],
-  ];
-  for (const [what, attempt, link] of refused) {
-    test(`${what} shows no account`, async () => {
-      const answer = await attempt();
-      assert.ok(!answer.text.includes(account.username), `${answer.status} shows the account`);
-      if (link) {
-        assert.notEqual(answer.status, 303);
-        assert.equal(answer.headers["set-cookie"], undefined);
-      }
-    });
-  }
-
-  test("the relay log carries no token", async () => {
-    await relay.stop();
-    assert.deepEqual(leakedSecrets(relay.stderr), []);
-  });
-});
+  // The table of refused tokens and cookies is the relay's in-process HTTP
+  // test; here one of them.
+  test("a wrong token shows no account and sets no cookie", async () => {
+    const wrongToken = "A".repeat(43);
+    secrets.add(wrongToken);
+    const answer = await signIn(wrongToken);
+    assert.ok(!answer.text.includes(account.username), `${answer.status} shows the account`);
+    assert.notEqual(answer.status, 303);
+    assert.equal(answer.headers["set-cookie"], undefined);
+  });});
