@@ -73,7 +73,10 @@ TEST(ReplacedLinkTest, TheOlderCopyLeavesTheLinkToTheNewerAndSaysSo) {
   ASSERT_TRUE(first.page().wait_for(std::string(kStatus) + " === 'Connected'", kGuiWait))
       << first.page().evaluate(kStatus) << "\n"
       << read_file(relay_log);
-  ASSERT_EQ(relay_says("computer connected"), 1u) << read_file(relay_log);
+  // The relay writes its line once the link is attached, which the app may
+  // see first.
+  ASSERT_TRUE(eventually([&] { return relay_says("computer connected") == 1; }, kGuiWait))
+      << read_file(relay_log);
 
   // The second computer has the same configuration (no display: it runs
   // without window and tray) and connects too.
@@ -91,8 +94,9 @@ TEST(ReplacedLinkTest, TheOlderCopyLeavesTheLinkToTheNewerAndSaysSo) {
                                     kGuiWait))
       << first.page().evaluate(kStatus) << "\n"
       << read_file(relay_log);
+  ASSERT_TRUE(eventually([&] { return relay_says("computer disconnected") == 1; }, kGuiWait))
+      << read_file(relay_log);
   ASSERT_EQ(relay_says("computer connected"), 2u) << read_file(relay_log);
-  ASSERT_EQ(relay_says("computer disconnected"), 1u) << read_file(relay_log);
 
   // Several of the ordinary pauses between attempts later, the first copy
   // has not come back: the second still holds the link.
