@@ -29,6 +29,7 @@ const STATUS_TEXT = {
   connected: "Connected",
   connecting: "Connecting…",
   disconnected: "Disconnected",
+  replaced: "Taken over by another computer",
 };
 
 const REGISTERED_DELAY_MS = 800;

@@ -36,6 +36,7 @@
 #include "connection/service_settings.hpp"
 #include "connection/session.hpp"
 #include "connection/status.hpp"
+#include "core/link_close.hpp"
 #include "core/tls_client.hpp"
 #include "core/url.hpp"
 
@@ -118,7 +119,8 @@ void set_socket_options(tcp::socket& socket, milliseconds idle) {
 #endif
 }
 
-enum class Ending { failed, lost, stopped };
+// replaced: the service closed the link for a newer one of the same account.
+enum class Ending { failed, lost, replaced, stopped };
 
 // Calls `expire` when the time is up, unless destroyed first. On the strand
 // of its executor, like everything it touches.
@@ -198,11 +200,16 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
     for (;;) {
       emit_status(app_, "connecting");
       const Ending ending = co_await attempt();
-      emit_status(app_, "disconnected");
+      emit_status(app_, ending == Ending::replaced ? "replaced" : "disconnected");
       if (ending == Ending::stopped) co_return;
-      if (ending == Ending::lost) backoff = options_.first_backoff;
-      const auto delay = backoff;
+      if (ending != Ending::failed) backoff = options_.first_backoff;
+      auto delay = backoff;
       backoff = std::min(backoff * 2, options_.backoff_cap);
+      if (ending == Ending::replaced) {
+        delay = options_.replaced_pause;
+        log_line("[ws] ", "another computer took over this account's link; next attempt in " +
+                              duration_text(delay));
+      }
       if (options_.on_pause) options_.on_pause(delay);
       if (!co_await pause(delay)) co_return;
     }
@@ -436,6 +443,10 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
       beast::flat_buffer buffer;
       auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
       if (link->ending) co_return;
+      if (ec == websocket::error::closed && ws.reason().code == kCloseReplaced) {
+        link->end(Ending::replaced);
+        co_return;
+      }
       if (ec) {
         lose(*link, ec);
         co_return;

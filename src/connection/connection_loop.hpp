@@ -9,8 +9,8 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "state/app_handle.hpp"
 #include "core/stop_channel.hpp"
+#include "state/app_handle.hpp"
 
 namespace corvane::connection {
 
@@ -21,6 +21,10 @@ struct ConnectionOptions {
   std::string endpoint;
   std::chrono::milliseconds first_backoff{1000};
   std::chrono::milliseconds backoff_cap{30000};
+  // The pause after the service closed the link because a newer one of the
+  // same account took its place (another computer with this token): long,
+  // so that the two do not take the link from each other back and forth.
+  std::chrono::milliseconds replaced_pause{std::chrono::minutes(15)};
   // Each opening step (resolving, TCP connect, TLS, WebSocket handshake) must
   // end within this, so a portal that accepts TCP and never answers is left.
   std::chrono::milliseconds step_timeout{20000};

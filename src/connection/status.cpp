@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_handle.hpp"
 #include "core/numbers.hpp"
 #include "core/utf8.hpp"
+#include "state/app_handle.hpp"
 
 namespace corvane::connection {
 namespace {
@@ -40,6 +40,7 @@ std::string shortened(std::string_view text, std::size_t max_bytes) {
 std::string status_tooltip(std::string_view status) {
   if (status == "connected") return "Corvane \u2014 Connected";
   if (status == "connecting") return "Corvane \u2014 Connecting\u2026";
+  if (status == "replaced") return "Corvane \u2014 Taken over by another computer";
   return "Corvane \u2014 Disconnected";
 }
 

@@ -12,8 +12,9 @@ class DeviceLink {
   virtual ~DeviceLink() = default;
   // Queues one text message; messages leave in the order they were sent.
   virtual void send(std::string text) = 0;
-  // Ends the link with a Close frame carrying `reason`; the session then
-  // reports its end to the hub like any other end.
+  // Ends the link because a newer one of the same account replaced it: a
+  // Close frame with kCloseReplaced and `reason`. The session then reports
+  // its end to the hub like any other end.
   virtual void close(std::string reason) = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 
+#include "core/link_close.hpp"
 #include "relay/device_link.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/streams.hpp"
@@ -106,7 +107,8 @@ class DeviceSocket final : public DeviceLink,
         continue;
       }
       if (self->close_requested_) {
-        websocket::close_reason reason(websocket::close_code::policy_error);
+        // The relay ends a link itself only when a newer one replaced it.
+        websocket::close_reason reason(kCloseReplaced);
         reason.reason = self->close_reason_.substr(0, 120);
         co_await socket.async_close(reason, asio::as_tuple(asio::use_awaitable));
         co_return;

@@ -15,6 +15,11 @@
 
 namespace corvane::shell {
 
+bool engine_logs_wanted() {
+  const char* wanted = std::getenv(kEngineLogsVariable);
+  return wanted && std::strcmp(wanted, "1") == 0;
+}
+
 std::vector<std::string> engine_switches() {
   std::vector<std::string> switches = {
       // The page keeps running while the window is hidden: its timers keep
@@ -26,9 +31,17 @@ std::vector<std::string> engine_switches() {
       "--disable-gpu-compositing",
       // Memory of an agent that runs all day (bench/memory): V8 without its
       // optimising compilers and with a 1 MiB young generation saves about
-      // 1.5 MiB of private dirty memory on this small page.
-      "--js-flags=\"--lite-mode --max-semi-space-size=1\"",
+      // 1.5 MiB of private dirty memory on this small page. Without its
+      // compilers V8 has no WebAssembly; said up front, V8 need not warn
+      // that it turns it off.
+      "--js-flags=\"--lite-mode --max-semi-space-size=1 --no-expose-wasm\"",
   };
+  if (!engine_logs_wanted()) {
+    // The engine's own log lines (such as the proxy resolver it cannot use
+    // in one process) mean nothing to a user; fatal ones stay.
+    switches.emplace_back("--disable-logging");
+    switches.emplace_back("--log-level=3");
+  }
   if (::geteuid() == 0) {
     // Chromium's sandbox cannot start as root. With it off anyway, one
     // process for the engine instead of four (browser, two zygotes,

@@ -11,6 +11,11 @@ namespace corvane::shell {
 inline constexpr const char* kPageScheme = "corvane";
 inline constexpr const char* kPageHost = "app";
 
+// CORVANE_ENGINE_LOGS=1 lets the web engine write its own log lines to
+// standard error; otherwise it keeps quiet.
+inline constexpr const char* kEngineLogsVariable = "CORVANE_ENGINE_LOGS";
+bool engine_logs_wanted();
+
 // The switches handed to the web engine. As root the engine's sandbox cannot
 // start: then it is switched off, and one line on standard error says so.
 std::vector<std::string> engine_switches();

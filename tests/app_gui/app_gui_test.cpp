@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,53 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+// The process's command line, its words joined by blanks.
+std::string command_line(pid_t pid) {
+  std::string words = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(words.begin(), words.end(), '\0', ' ');
+  return words;
+}
+
+// The value of one line of /proc/PID/status.
+std::string status_field(pid_t pid, const std::string& name) {
+  std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(name + ":", 0) == 0) {
+      const auto value = line.find_first_not_of(" \t", name.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return "";
+}
+
+bool has_thread(pid_t pid, const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (read_file(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
+std::vector<pid_t> descendants_of(pid_t pid) {
+  std::vector<pid_t> found = testing::children_of(pid);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (pid_t child : testing::children_of(found[i])) found.push_back(child);
+  }
+  return found;
+}
+
+// Gives the folder and everything in it to the account.
+bool give(const std::filesystem::path& folder, const passwd& to) {
+  if (::chown(folder.c_str(), to.pw_uid, to.pw_gid) != 0) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (::lchown(entry.path().c_str(), to.pw_uid, to.pw_gid) != 0) return false;
+  }
+  return !error;
+}
+
 std::string js(const std::string& text) {
   return json(text).dump();
 }
@@ -69,13 +119,22 @@ class AppGuiTest : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(CORVANE_GUI_ARTIFACTS); }
 
   // The X server (with a tray host when asked) and the application on it,
-  // its page loaded.
-  void start(bool tray_host) {
+  // its page loaded; with `as`, all three run as that account, which gets
+  // the home folder.
+  void start(bool tray_host, const passwd* as = nullptr) {
     DesktopSession::Options options;
     options.tray_host = tray_host;
     options.devtools_port = CORVANE_GUI_DEVTOOLS_PORT;
+    if (as) {
+      // setpriv runs the command in its own place: the pid is the application's.
+      options.command_prefix = {"setpriv", "--reuid=" + std::to_string(as->pw_uid),
+                                "--regid=" + std::to_string(as->pw_gid), "--init-groups", "--"};
+    }
     session_ = std::make_unique<DesktopSession>(home_.path(), options);
     ASSERT_TRUE(session_->ready()) << "Xvfb or trayer did not come up";
+    if (as) {
+      ASSERT_TRUE(give(home_.path(), *as));
+    }
     session_->start_app(CORVANE_GUI_APP);
     ASSERT_TRUE(session_->app_started()) << session_->app_stderr();
   }
@@ -83,15 +142,20 @@ class AppGuiTest : public ::testing::Test {
   DesktopSession& desktop() { return *session_; }
   testing::DevToolsPage& page() { return session_->page(); }
 
-  // The application's own lines on standard error. As root the web engine
-  // runs without its sandbox and says so; the engine's DevTools server,
-  // which only the tests turn on, announces itself.
-  std::vector<std::string> own_stderr_lines() {
+  // The application's own lines on standard error (as root the web engine
+  // runs without its sandbox and says so), or all the others but the
+  // announcement of the engine's DevTools server (and the blank line before
+  // it), which only the tests turn on.
+  std::vector<std::string> stderr_lines(bool own) {
     std::vector<std::string> lines;
     std::istringstream text(session_->app_stderr());
     std::string line;
     while (std::getline(text, line)) {
-      if (line.rfind("Corvane:", 0) == 0 || line.rfind("error while running Corvane", 0) == 0) {
+      const bool is_own =
+          line.rfind("Corvane:", 0) == 0 || line.rfind("error while running Corvane", 0) == 0;
+      const bool announcement = line.empty() || line.rfind("DevTools listening on ", 0) == 0 ||
+                                line.rfind("Remote debugging server started successfully.", 0) == 0;
+      if (is_own == own && (own || !announcement)) {
         lines.push_back(line);
       }
     }
@@ -190,6 +254,9 @@ class AppGuiTest : public ::testing::Test {
 TEST_F(AppGuiTest, FirstLaunchShowsOnlyTheTrayAndRegistersFromThePage) {
   start(true);
   // Hidden at start, the page already running behind it: the setup screen.
+  // The icon docked in the tray host: the setup step is over, which would
+  // have shown the window.
+  ASSERT_NE(desktop().tray_icon(), 0u);
   EXPECT_FALSE(desktop().main_window_viewable());
   EXPECT_TRUE(
       page().wait_for(shown("setup-screen") + " && !(" + shown("main-screen") + ")", kGuiWait));
@@ -205,8 +272,6 @@ TEST_F(AppGuiTest, FirstLaunchShowsOnlyTheTrayAndRegistersFromThePage) {
   EXPECT_TRUE(desktop().screenshot(desktop().main_window(),
                                    std::filesystem::path(CORVANE_GUI_ARTIFACTS) / "setup.png"));
 
-  // Nothing connects before registration.
-  EXPECT_EQ(service_.session_count(), 0u);
   service_.set_http_reply({200, "", R"({"token":"tok-gui","username":"alice","plan":"free"})"});
   ASSERT_TRUE(desktop().click_element("#register-btn"));
   ASSERT_TRUE(page().wait_for(shown("main-screen"), kGuiWait))
@@ -222,8 +287,9 @@ TEST_F(AppGuiTest, FirstLaunchShowsOnlyTheTrayAndRegistersFromThePage) {
   ASSERT_EQ(::stat((home_.path() / ".corvane/app-config.json").c_str(), &file), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600);
 
+  // The first connection is the registered one: nothing tried before.
   ASSERT_TRUE(service_.wait_for_sessions(1, kGuiWait));
-  EXPECT_EQ(service_.handshake_targets().front(), "/ws?token=tok-gui");
+  EXPECT_THAT(service_.handshake_targets(), ::testing::ElementsAre("/ws?token=tok-gui"));
   EXPECT_TRUE(page().wait_for(text_of("status-text") + " === 'Connected'", kGuiWait));
   EXPECT_TRUE(desktop().screenshot(desktop().main_window(),
                                    std::filesystem::path(CORVANE_GUI_ARTIFACTS) / "main.png"));
@@ -289,6 +355,7 @@ TEST_F(AppGuiTest, ModesChosenInTheWindowChangeWhatTheServiceIsOffered) {
 
 TEST_F(AppGuiTest, TrayTogglesTheWindowClosingHidesItAndQuitEndsWithZero) {
   start(true);
+  ASSERT_NE(desktop().tray_icon(), 0u);  // the setup step is over
   EXPECT_FALSE(desktop().main_window_viewable());
   page().evaluate("window.corvaneTestMark = 'still here'");
 
@@ -344,17 +411,62 @@ TEST_F(AppGuiTest, WithoutATrayHostTheWindowShowsAtStartAndSigtermEndsWithZero) 
     expected.insert(expected.begin(),
                     "Corvane: running as root, so the web engine's sandbox is off");
   }
-  EXPECT_EQ(own_stderr_lines(), expected);
+  EXPECT_EQ(stderr_lines(true), expected);
+  // The web engine keeps its own log lines to itself.
+  EXPECT_THAT(stderr_lines(false), ::testing::IsEmpty());
   EXPECT_TRUE(desktop().screenshot(desktop().main_window(),
                                    std::filesystem::path(CORVANE_GUI_ARTIFACTS) / "no-tray.png"));
 
   // The page stays the only content: no navigation away, no new window.
+  // The refused navigation has ended once the frame stops loading.
   EXPECT_EQ(page().evaluate("window.open('corvane://app/index.html') === null"), true);
+  page().enable("Page");
   page().evaluate("location.href = 'http://127.0.0.1:" + std::to_string(CORVANE_GUI_SERVICE_PORT) +
                   "/'");
-  page().evaluate("new Promise((resolve) => setTimeout(resolve, 1000))");
+  ASSERT_TRUE(page().next_event("Page.frameStoppedLoading"));
   EXPECT_EQ(page().evaluate("location.href"), "corvane://app/index.html");
   EXPECT_EQ(service_.http_requests().size(), 0u);
+
+  desktop().app().signal(SIGTERM);
+  EXPECT_TRUE(testing::exited_with(desktop().app().wait(kGuiWait), 0));
+}
+
+TEST_F(AppGuiTest, AsAUserWhoIsNotRootThePageRunsInTheEnginesSandbox) {
+  // Only root can start the session as another account; as a user who is not
+  // root the other cases take this path already.
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as root only (then as the account nobody)";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "no account named nobody";
+  ASSERT_NE(nobody->pw_uid, 0u);
+  const passwd account = *nobody;
+  ASSERT_TRUE(config::save_config(test_config("tok-user")));
+  ASSERT_NO_FATAL_FAILURE(start(true, &account));
+  struct stat process {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(desktop().app().pid())).c_str(), &process), 0);
+  ASSERT_EQ(process.st_uid, account.pw_uid);
+
+  // The page works: the status reaches it over the bridge.
+  ASSERT_TRUE(service_.wait_for_sessions(1, kGuiWait));
+  EXPECT_TRUE(page().wait_for(text_of("status-text") + " === 'Connected'", kGuiWait))
+      << page().evaluate(text_of("status-text"));
+  EXPECT_THAT(desktop().app_stderr(), Not(HasSubstr("sandbox is off")));
+
+  // The engine's zygote runs, and the page's renderer, forked from it, runs
+  // inside the seccomp filter of the sandbox.
+  std::vector<pid_t> zygotes;
+  std::vector<pid_t> renderers;
+  std::string helpers;  // for the failure messages
+  for (pid_t helper : descendants_of(desktop().app().pid())) {
+    const std::string words = command_line(helper);
+    helpers += std::to_string(helper) + ": " + words + "\n";
+    if (words.find("--type=zygote") == std::string::npos) continue;
+    // What the zygote forks keeps its command line: the renderer is the one
+    // that composits.
+    (has_thread(helper, "Compositor") ? renderers : zygotes).push_back(helper);
+  }
+  EXPECT_FALSE(zygotes.empty()) << helpers;
+  ASSERT_EQ(renderers.size(), 1u) << helpers;
+  EXPECT_EQ(status_field(renderers.front(), "Seccomp"), "2") << "the renderer is not sandboxed";
 
   desktop().app().signal(SIGTERM);
   EXPECT_TRUE(testing::exited_with(desktop().app().wait(kGuiWait), 0));

@@ -99,14 +99,41 @@ json DevToolsPage::call(const std::string& method, const json& params) {
   socket_->stream.write(
       net::buffer(json{{"id", id}, {"method", method}, {"params", params}}.dump()));
   for (;;) {
-    beast::flat_buffer buffer;
-    beast::error_code error;
-    socket_->stream.read(buffer, error);
-    if (error) throw std::runtime_error(method + ": no answer from the page: " + error.message());
-    const json message = json::parse(beast::buffers_to_string(buffer.data()));
-    if (message.value("id", 0) != id) continue;  // events and other answers
-    if (message.contains("error")) throw std::runtime_error(method + ": " + message.dump());
-    return message.value("result", json::object());
+    auto message = read_message();
+    if (!message) throw std::runtime_error(method + ": no answer from the page");
+    if (message->contains("method")) {
+      events_.push_back(std::move(*message));
+      continue;
+    }
+    if (message->value("id", 0) != id) continue;  // answers given up on
+    if (message->contains("error")) throw std::runtime_error(method + ": " + message->dump());
+    return message->value("result", json::object());
+  }
+}
+
+std::optional<json> DevToolsPage::read_message() {
+  beast::flat_buffer buffer;
+  beast::error_code error;
+  socket_->stream.read(buffer, error);
+  if (error) return std::nullopt;
+  return json::parse(beast::buffers_to_string(buffer.data()));
+}
+
+void DevToolsPage::enable(const std::string& domain) {
+  call(domain + ".enable", json::object());
+}
+
+std::optional<json> DevToolsPage::next_event(const std::string& method) {
+  for (;;) {
+    std::optional<json> event;
+    if (!events_.empty()) {
+      event = std::move(events_.front());
+      events_.pop_front();
+    } else {
+      event = read_message();
+      if (!event) return std::nullopt;
+    }
+    if (event->value("method", "") == method) return event->value("params", json::object());
   }
 }
 

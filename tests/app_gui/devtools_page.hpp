@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvane::testing {
@@ -28,6 +30,13 @@ class DevToolsPage {
   // document for changes; the condition's last value when the time is up.
   bool wait_for(const std::string& condition, std::chrono::milliseconds timeout);
 
+  // Turns on the events of a DevTools domain ("Page", "Network"...).
+  void enable(const std::string& domain);
+  // The parameters of the next event named `method` (events that came
+  // before are passed over), or nothing when the page says nothing for a
+  // minute.
+  std::optional<nlohmann::json> next_event(const std::string& method);
+
   // The centre of the first element that matches a CSS selector, in the
   // page's pixels.
   struct Point {
@@ -41,9 +50,11 @@ class DevToolsPage {
  private:
   explicit DevToolsPage(std::unique_ptr<Socket> socket);
   nlohmann::json call(const std::string& method, const nlohmann::json& params);
+  std::optional<nlohmann::json> read_message();
 
   std::unique_ptr<Socket> socket_;
   int last_id_ = 0;
+  std::deque<nlohmann::json> events_;  // received while waiting for an answer
 };
 
 }  // namespace corvane::testing

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -117,9 +118,24 @@ TEST_F(TrayItemTest, TooltipFollowsTheConnection) {
   EXPECT_TRUE(tooltip_becomes(kDisconnected)) << tooltip();
 
   // A listener that takes the connection and never answers holds the next
-  // attempt in its opening step.
+  // attempt in its opening step. Refused attempts say "Connecting…" too, for
+  // the instant before each pause: once the attempt has reached the listener,
+  // the tooltip must say so without a break while it is held.
   SilentListener silent(SilentListener::Queue::open, CORVANE_GUI_SERVICE_PORT);
+  ASSERT_TRUE(eventually([&] { return silent.queued() > 0; }, kGuiWait))
+      << "no attempt reached the listener";
   EXPECT_TRUE(tooltip_becomes(kConnecting)) << tooltip();
+  const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  int readings = 0;
+  while (std::chrono::steady_clock::now() < held_until) {
+    const std::string now = tooltip();
+    ++readings;
+    if (now != kConnecting) {
+      ADD_FAILURE() << "while the attempt is held, reading " << readings << ": " << now;
+      break;
+    }
+  }
+  EXPECT_GT(readings, 1);
 
   desktop().app().signal(SIGTERM);
   EXPECT_TRUE(testing::exited_with(desktop().app().wait(kGuiWait), 0));
