@@ -17,6 +17,7 @@
 #include "fixtures/test_service.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane {
 namespace {
@@ -30,16 +31,10 @@ using testing::eventually;
 using ::testing::HasSubstr;
 using testing::kGuiWait;
 using ::testing::Not;
+using testing::read_text;
 
 constexpr const char* kNoTrayLine =
     "Corvane: no system tray is available, so the window is shown\n";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string js(const std::string& text) {
   return json(text).dump();
@@ -179,7 +174,7 @@ class AppGuiTest : public ::testing::Test {
     return names;
   }
 
-  std::string config_text() { return read_file(home_.path() / ".corvane/app-config.json"); }
+  std::string config_text() { return read_text(home_.path() / ".corvane/app-config.json"); }
 
   testing::TempHome home_;
   std::string last_answer_;  // of the last tools/list
@@ -269,7 +264,7 @@ TEST_F(AppGuiTest, ModesChosenInTheWindowChangeWhatTheServiceIsOffered) {
       0, tool_call(1, "write_file", {{"path", written}, {"content", "from the assistant"}}));
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(json::parse(answer).at("result").at("isError"), false) << answer;
-  EXPECT_EQ(read_file(written), "from the assistant");
+  EXPECT_EQ(read_text(written), "from the assistant");
 
   // Every call reaches the activity list; a consent marks its "Ask me".
   ASSERT_FALSE(
