@@ -209,8 +209,8 @@ TEST_F(X11Input, DoubleClickPressesTwiceWithAPauseBetween) {
   EXPECT_EQ(buttons, (std::vector<int>{ButtonPress, ButtonRelease, ButtonPress, ButtonRelease}));
   ASSERT_EQ(presses.size(), 2U);
   // Server time in milliseconds, from a clock that may tick coarsely: half
-  // the pause still tells a pause from two clicks sent together.
-  EXPECT_GE(presses[1] - presses[0], static_cast<Time>(tools::kDoubleClickGap.count() / 2));
+  // the 50 ms pause still tells a pause from two clicks sent together.
+  EXPECT_GE(presses[1] - presses[0], Time{25});
 }
 
 TEST_F(X11Input, HeldButtonsTurnMovesIntoDrags) {
@@ -337,7 +337,7 @@ TEST_F(X11Input, DoubleClickIntervalComesFromTheSettingsManager) {
   {
     const auto connection = input_->open();
     ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->double_click_interval(), kDefaultDoubleClickInterval);
+    EXPECT_EQ(connection->double_click_interval(), 400ms);  // without a settings manager
   }
   // Net/DoubleClickTime = 250 as a settings manager publishes it (little-endian).
   const unsigned char settings[] = {
