@@ -20,6 +20,7 @@
 #include "fixtures/test_service.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane {
 namespace {
@@ -33,27 +34,21 @@ using testing::eventually;
 using ::testing::HasSubstr;
 using testing::kGuiWait;
 using ::testing::Not;
+using testing::read_text;
 
 constexpr const char* kNoTrayLine =
     "Corvane: no system tray is available, so the window is shown\n";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // The process's command line, its words joined by blanks.
 std::string command_line(pid_t pid) {
-  std::string words = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string words = read_text("/proc/" + std::to_string(pid) + "/cmdline");
   std::replace(words.begin(), words.end(), '\0', ' ');
   return words;
 }
 
 // The value of one line of /proc/PID/status.
 std::string status_field(pid_t pid, const std::string& name) {
-  std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind(name + ":", 0) == 0) {
@@ -68,7 +63,7 @@ bool has_thread(pid_t pid, const std::string& name) {
   std::error_code error;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    if (read_file(task.path() / "comm") == name + "\n") return true;
+    if (read_text(task.path() / "comm") == name + "\n") return true;
   }
   return false;
 }
@@ -243,7 +238,7 @@ class AppGuiTest : public ::testing::Test {
     return names;
   }
 
-  std::string config_text() { return read_file(home_.path() / ".corvane/app-config.json"); }
+  std::string config_text() { return read_text(home_.path() / ".corvane/app-config.json"); }
 
   testing::TempHome home_;
   std::string last_answer_;  // of the last tools/list
@@ -335,7 +330,7 @@ TEST_F(AppGuiTest, ModesChosenInTheWindowChangeWhatTheServiceIsOffered) {
       0, tool_call(1, "write_file", {{"path", written}, {"content", "from the assistant"}}));
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(json::parse(answer).at("result").at("isError"), false) << answer;
-  EXPECT_EQ(read_file(written), "from the assistant");
+  EXPECT_EQ(read_text(written), "from the assistant");
 
   // Every call reaches the activity list; a consent marks its "Ask me".
   ASSERT_FALSE(

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/eventually.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -97,10 +98,7 @@ void DesktopSession::start_app(const std::string& program) {
 }
 
 std::string DesktopSession::app_stderr() const {
-  std::ifstream in(home_ / "app-stderr.txt");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_text(home_ / "app-stderr.txt");
 }
 
 std::optional<std::string> DesktopSession::xdotool(const std::vector<std::string>& arguments) {

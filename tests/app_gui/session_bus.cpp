@@ -6,19 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "support/eventually.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane::testing {
 namespace {
 
 // Waits of the bus and the panel: each starts in well under a second.
 constexpr std::chrono::seconds kStartWait{20};
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 }  // namespace
 

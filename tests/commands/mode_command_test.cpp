@@ -14,6 +14,7 @@
 
 #include "command_driver.hpp"
 #include "config/config_store.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane {
 namespace {
@@ -23,17 +24,11 @@ using config::ToolAuthMode;
 using nlohmann::json;
 using test_support::CommandFixture;
 using test_support::test_config;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_text;
 
 // The configuration as the file holds it now.
 AppConfig file_config(const CommandFixture& fixture) {
-  auto parsed = config::parse_app_config(read_file(fixture.config_file()));
+  auto parsed = config::parse_app_config(read_text(fixture.config_file()));
   EXPECT_TRUE(parsed) << parsed.error();
   return parsed ? parsed.value() : AppConfig{};
 }
@@ -175,7 +170,7 @@ TEST(ModeCommands, AFailedSaveAnswersTheSystemsTextAndKeepsTheModeInMemory) {
   EXPECT_EQ(shown_config(fixture), expected);
   EXPECT_EQ(fixture.core.state->config(), expected);
 
-  EXPECT_EQ(read_file(fixture.config_dir()), "in the way");
+  EXPECT_EQ(read_text(fixture.config_dir()), "in the way");
 }
 
 // Calls sent without waiting for each other: every change reaches memory and
@@ -192,7 +187,7 @@ TEST(ModeCommands, CallsSentBackToBackAllEndUpInTheFile) {
     while (!answered) {
       fixture.core.state->with_config([&](const std::optional<AppConfig>& config) {
         ++probes;
-        auto file = config::parse_app_config(read_file(fixture.config_file()));
+        auto file = config::parse_app_config(read_text(fixture.config_file()));
         if (!file || file.value() != config) ++differences;
       });
     }

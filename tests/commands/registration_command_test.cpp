@@ -22,7 +22,6 @@ namespace {
 using nlohmann::json;
 using test_support::CommandFixture;
 using test_support::fast_options;
-using test_support::HttpReply;
 using test_support::TestService;
 using ::testing::ElementsAre;
 
@@ -87,38 +86,18 @@ TEST_F(RegistrationCommandTest, AnswersTheNewConfigSavesItAndConnects) {
   EXPECT_THAT(service_.handshake_targets(), ElementsAre("/ws?token=tok-new"));
 }
 
-TEST_F(RegistrationCommandTest, FailuresAnswerTheExchangesTextAndChangeNothing) {
-  const std::string url = service_.http_base() + "/auth/register";
-  const struct {
-    HttpReply reply;
-    std::string text;
-  } cases[] = {
-      {{404, "", "{}"}, "HTTP status client error (404 Not Found) for url (" + url + ")"},
-      {{503, "", kReply},
-       "HTTP status server error (503 Service Unavailable) for url (" + url + ")"},
-      {{200, "", R"({"token":"t","username":"u"})"}, "error decoding response body"},
-      {{200, "", R"({"token":"t","username":"u","plan":7})"}, "error decoding response body"},
-  };
-  for (const auto& c : cases) {
-    service_.set_http_reply(c.reply);
-    const auto answer = fixture_.driver.call("register_device");
-    EXPECT_FALSE(answer.ok) << c.text;
-    EXPECT_EQ(answer.failure, c.text);
-  }
-  EXPECT_EQ(service_.http_requests().size(), std::size(cases));
+// How each failure is worded is the exchange's own business, tested below
+// this layer; the command answers its text and changes nothing.
+TEST_F(RegistrationCommandTest, AFailedExchangeAnswersItsTextAndChangesNothing) {
+  service_.set_http_reply({503, "", kReply});
+  const auto answer = fixture_.driver.call("register_device");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.failure, "HTTP status server error (503 Service Unavailable) for url (" +
+                                service_.http_base() + "/auth/register)");
+  EXPECT_EQ(service_.http_requests().size(), 1U);
   EXPECT_EQ(fixture_.driver.call("get_config").value, nullptr);
   EXPECT_FALSE(std::filesystem::exists(fixture_.config_dir()));
   EXPECT_FALSE(fixture_.core.state->replace_stop_sender(std::nullopt));
-}
-
-TEST(RegistrationCommand, WithNothingListeningAnswersTheSendingError) {
-  const test_support::RefusingPort refusing;
-  const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port());
-  CommandFixture fixture(std::nullopt, {{base, ""}, fast_options("ws://127.0.0.1:1")});
-  const auto answer = fixture.driver.call("register_device");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.failure, "error sending request for url (" + base + "/auth/register)");
-  EXPECT_FALSE(fixture.core.state->config());
 }
 
 TEST_F(RegistrationCommandTest, AFailedSaveAnswersTheSystemsTextAndStartsNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane {
 namespace {
@@ -26,13 +28,7 @@ namespace {
 using test_support::test_config;
 using test_support::TestService;
 using test_support::tool_call;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_text;
 
 // The application with HOME as its only environment and its standard error
 // in a file, in the test's process group (it starts no helpers, and ends with
@@ -44,6 +40,14 @@ class AppProcess {
                  testing::ChildProcess::Group::callers) {}
 
   bool started() const { return process_.started(); }
+
+  // Started up and waiting for the signal that ends it: whatever its start
+  // begins (the connection of a registered app) is under way by then.
+  bool wait_until_idle() {
+    const std::string waiting = std::to_string(SYS_rt_sigtimedwait) + " ";
+    const std::string syscall = "/proc/" + std::to_string(process_.pid()) + "/syscall";
+    return testing::eventually([&] { return read_text(syscall).starts_with(waiting); });
+  }
 
   // Sends SIGTERM and waits for the exit; the wait status, or nothing in time.
   std::optional<int> terminate() {
@@ -86,22 +90,34 @@ TEST_F(AppProcessTest, RegisteredAppConnectsAfterHalfASecondAndServes) {
   const auto ending = service_.wait_for_end(0);
   ASSERT_TRUE(ending);
   EXPECT_FALSE(ending->close_frame);  // abandoned, no closing handshake
-  EXPECT_EQ(read_file(stderr_path_), "");
+  EXPECT_EQ(read_text(stderr_path_), "");
 }
 
 TEST_F(AppProcessTest, BrokenConfigurationStartsSilentlyAndConnectsNothing) {
   const std::string path = (home_.path() / ".corvane/app-config.json").string();
   std::filesystem::create_directories(home_.path() / ".corvane");
   std::ofstream(path) << "{not json";
-  AppProcess app(home_.path().string(), stderr_path_);
-  ASSERT_TRUE(app.started());
+  AppProcess broken(home_.path().string(), stderr_path_);
+  ASSERT_TRUE(broken.started());
+  ASSERT_TRUE(broken.wait_until_idle());
 
-  // A registered app connects half a second after its start; six times that
-  // passes without one.
-  EXPECT_FALSE(service_.wait_for_handshakes(1, std::chrono::seconds(3)));
-  EXPECT_TRUE(testing::exited_with(app.terminate(), 0));
-  EXPECT_EQ(read_file(path), "{not json");
-  EXPECT_EQ(read_file(stderr_path_), "");
+  // A registered app started after it connects and is served: by then the
+  // broken one would have connected too, had it taken itself as registered.
+  const testing::TempHome registered_home;
+  ASSERT_TRUE(config::save_config(test_config("registered")));
+  const std::string registered_stderr = (registered_home.path() / "stderr.txt").string();
+  AppProcess registered(registered_home.path().string(), registered_stderr);
+  ASSERT_TRUE(registered.started());
+  ASSERT_TRUE(service_.wait_for_sessions(1));
+  EXPECT_THAT(service_.request(0, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"),
+              ::testing::HasSubstr(R"("id":1,"result")"));
+  EXPECT_THAT(service_.handshake_targets(), ::testing::ElementsAre("/ws?token=registered"));
+
+  EXPECT_TRUE(testing::exited_with(broken.terminate(), 0));
+  EXPECT_TRUE(testing::exited_with(registered.terminate(), 0));
+  EXPECT_EQ(read_text(path), "{not json");
+  EXPECT_EQ(read_text(stderr_path_), "");
+  EXPECT_EQ(read_text(registered_stderr), "");
 }
 
 std::string nested(std::size_t levels, const std::string& inner) {
@@ -173,7 +189,7 @@ TEST_F(AppProcessTest, HostileRequestsNeitherKillNorWedgeTheAgent) {
             100000000U);
 
   EXPECT_TRUE(testing::exited_with(app.terminate(), 0));
-  EXPECT_EQ(read_file(stderr_path_), "");
+  EXPECT_EQ(read_text(stderr_path_), "");
 }
 
 }  // namespace

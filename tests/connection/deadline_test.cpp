@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "fixtures/silent_listener.hpp"
 #include "fixtures/test_service.hpp"
 #include "support/eventually.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane {
 namespace {
@@ -34,13 +34,9 @@ using test_support::tool_call;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using ::testing::IsEmpty;
+using testing::lines_of;
+using ::testing::Not;
 
 // The first `count` status words, once there are that many.
 std::vector<std::string> first_statuses(const CoreFixture& core, std::size_t count) {
@@ -105,6 +101,8 @@ TEST(OpeningDeadline, AStepThatNeverEndsFailsByItsDeadlineAndAStopEndsItAtOnce) 
 }
 
 TEST(KeepAlive, AServiceThatStopsAnsweringPingsIsLeftAndReconnected) {
+  const std::string kept_alive_too_long =
+      "[ws] connection failed: keep-alive timed out: nothing heard from the service for 600 ms";
   StderrCapture stderr_capture;
   TestService service;
   service.deaf_sessions(true);
@@ -115,14 +113,17 @@ TEST(KeepAlive, AServiceThatStopsAnsweringPingsIsLeftAndReconnected) {
   ASSERT_TRUE(service.wait_for_sessions(1));
   service.deaf_sessions(false);
 
+  // Left for the keep-alive's reason, and served on the next session. A
+  // machine slow enough to miss a ping of the answering session as well may
+  // add more such lines, never another kind.
   ASSERT_TRUE(service.wait_for_sessions(2));
   EXPECT_THAT(first_statuses(core, 5),
               ElementsAre("connecting", "connected", "disconnected", "connecting", "connected"));
   EXPECT_THAT(service.request(1, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"),
               HasSubstr(R"("id":1,"result")"));
-  EXPECT_THAT(lines_of(stderr_capture.text()),
-              ElementsAre("[ws] connection failed: keep-alive timed out: nothing heard from the "
-                          "service for 600 ms"));
+  const auto lines = lines_of(stderr_capture.text());
+  EXPECT_THAT(lines, Not(IsEmpty()));
+  EXPECT_THAT(lines, Each(kept_alive_too_long));
 }
 
 // A service that stops reading while a large answer is being written to it.

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "fixtures/test_service.hpp"
 #include "platform/display_source.hpp"
 #include "support/eventually.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane {
 namespace {
@@ -33,17 +33,11 @@ using test_support::TestService;
 using test_support::tool_call;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::lines_of;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 constexpr const char* kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 bool reconnected(const CoreFixture& core) {
   const auto words = core.shell->status_words();

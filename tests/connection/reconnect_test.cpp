@@ -6,13 +6,13 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
 #include "support/eventually.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane {
 namespace {
@@ -29,19 +29,13 @@ using test_support::TestService;
 using test_support::tool_call;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::lines_of;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kConnecting = "Corvane \u2014 Connecting\u2026";
 constexpr const char* kConnected = "Corvane \u2014 Connected";
 constexpr const char* kDisconnected = "Corvane \u2014 Disconnected";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string endpoint_of(const test_support::RefusingPort& refusing) {
   return "ws://127.0.0.1:" + std::to_string(refusing.port());

@@ -65,59 +65,50 @@ TEST(RegisterNewDevice, AcceptedRepliesBuildAConfigWithEmptyModes) {
   }
 }
 
+// Every way the exchange fails, worded as the HTTP client words it: the
+// service's status, an answer that does not decode, nothing listening, an
+// address that cannot be used, clear text to another machine.
 TEST(RegisterNewDevice, FailuresReadAsTheHttpClientWordsThem) {
   TestService service;
+  const test_support::RefusingPort refusing;
   CoreFixture core;
-  const std::string url = service.http_base() + "/auth/register";
+  const std::string base = service.http_base();
+  const std::string url = base + "/auth/register";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port());
   struct Case {
+    std::string base;
     HttpReply reply;
     std::string error;
   } cases[] = {
-      {{404, "", "{}"}, "HTTP status client error (404 Not Found) for url (" + url + ")"},
-      {{503, "", kReply},
+      {base, {404, "", "{}"}, "HTTP status client error (404 Not Found) for url (" + url + ")"},
+      {base,
+       {503, "", kReply},
        "HTTP status server error (503 Service Unavailable) for url (" + url + ")"},
-      {{400, "Token Wanted", "{}"},
+      {base,
+       {400, "Token Wanted", "{}"},
        "HTTP status client error (400 Token Wanted) for url (" + url + ")"},
-      {{200, "", R"({"token":"t","username":"u"})"}, "error decoding response body"},
-      {{200, "", R"({"token":"t","username":"u","plan":7})"}, "error decoding response body"},
-      {{200, "", R"({"token":"t","token":"t2","username":"u","plan":"p"})"},
+      {base, {200, "", R"({"token":"t","username":"u"})"}, "error decoding response body"},
+      {base, {200, "", R"({"token":"t","username":"u","plan":7})"}, "error decoding response body"},
+      {base,
+       {200, "", R"({"token":"t","token":"t2","username":"u","plan":"p"})"},
        "error decoding response body"},
-      {{200, "", R"(["token","username","plan"])"}, "error decoding response body"},
-      {{200, "", "not json"}, "error decoding response body"},
+      {base, {200, "", R"(["token","username","plan"])"}, "error decoding response body"},
+      {base, {200, "", "not json"}, "error decoding response body"},
+      {refused, {}, "error sending request for url (" + refused + "/auth/register)"},
+      {"not a url", {}, "builder error"},
+      {"ftp://127.0.0.1", {}, "builder error"},
+      {"http://", {}, "builder error"},
+      {"http://example.invalid",
+       {},
+       "refusing an unencrypted connection to example.invalid: the token would travel in "
+       "clear text; only https:// is allowed for a service that is not on this machine"},
   };
   for (const auto& c : cases) {
     service.set_http_reply(c.reply);
-    auto result = test_support::register_new_device_now(core.app, {service.http_base(), ""});
-    ASSERT_FALSE(result) << c.reply.status << " " << c.reply.body;
-    EXPECT_EQ(result.error(), c.error);
+    auto result = test_support::register_new_device_now(core.app, {c.base, ""});
+    ASSERT_FALSE(result) << c.base << " " << c.reply.status << " " << c.reply.body;
+    EXPECT_EQ(result.error(), c.error) << c.base;
   }
-}
-
-TEST(RegisterNewDevice, NothingListeningIsASendingError) {
-  CoreFixture core;
-  const test_support::RefusingPort refusing;
-  const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port());
-  auto result = test_support::register_new_device_now(core.app, {base, ""});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "error sending request for url (" + base + "/auth/register)");
-}
-
-TEST(RegisterNewDevice, UnusableBaseUrlIsABuilderError) {
-  CoreFixture core;
-  for (const char* base : {"not a url", "ftp://127.0.0.1", "http://"}) {
-    auto result = test_support::register_new_device_now(core.app, {base, ""});
-    ASSERT_FALSE(result) << base;
-    EXPECT_EQ(result.error(), "builder error") << base;
-  }
-}
-
-TEST(RegisterNewDevice, ClearTextIsRefusedForAServiceElsewhere) {
-  CoreFixture core;
-  auto result = test_support::register_new_device_now(core.app, {"http://example.invalid", ""});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "refusing an unencrypted connection to example.invalid: the token would travel in "
-            "clear text; only https:// is allowed for a service that is not on this machine");
 }
 
 class RegisterDeviceTest : public ::testing::Test {

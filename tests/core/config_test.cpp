@@ -12,19 +12,14 @@
 
 #include "config/config_store.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane::config {
 namespace {
 
 using testing::TempHome;
 namespace stdfs = std::filesystem;
-
-std::string read_text(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_text;
 
 void write_text(const stdfs::path& p, const std::string& text) {
   stdfs::create_directories(p.parent_path());

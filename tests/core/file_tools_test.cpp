@@ -11,6 +11,7 @@
 
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
+#include "support/text_file.hpp"
 #include "tools/file_tools.hpp"
 
 namespace corvane {
@@ -19,13 +20,7 @@ namespace {
 using config::ToolAuthMode;
 using nlohmann::json;
 namespace stdfs = std::filesystem;
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_text;
 
 class FileTools : public ::testing::Test {
  protected:
@@ -81,12 +76,12 @@ TEST_F(FileTools, WritesCreateDirectoriesAndCountBytes) {
   auto r = t.call("write_file", {{"path", "~/x/y/z.txt"}, {"content", "h\xC3\xA9llo"}});
   EXPECT_FALSE(r.is_error);
   EXPECT_EQ(r.text, "Written 6 bytes to " + home() + "/x/y/z.txt");
-  EXPECT_EQ(slurp(home_.path() / "x/y/z.txt"), "h\xC3\xA9llo");
+  EXPECT_EQ(read_text(home_.path() / "x/y/z.txt"), "h\xC3\xA9llo");
 
   auto shorter =
       t.call("write_file", {{"path", "~/x/y/z.txt"}, {"content", "\xE6\x97\xA5\xE6\x9C\xAC"}});
   EXPECT_EQ(shorter.text, "Written 6 bytes to " + home() + "/x/y/z.txt");
-  EXPECT_EQ(slurp(home_.path() / "x/y/z.txt"), "\xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(read_text(home_.path() / "x/y/z.txt"), "\xE6\x97\xA5\xE6\x9C\xAC");
 
   auto empty = t.call("write_file", {{"path", "~/x/y/z.txt"}, {"content", ""}});
   EXPECT_EQ(empty.text, "Written 0 bytes to " + home() + "/x/y/z.txt");
@@ -94,7 +89,7 @@ TEST_F(FileTools, WritesCreateDirectoriesAndCountBytes) {
 
   auto crlf = t.call("write_file", {{"path", "~/crlf.txt"}, {"content", "a\r\nb\n"}});
   EXPECT_FALSE(crlf.is_error);
-  EXPECT_EQ(slurp(home_.path() / "crlf.txt"), "a\r\nb\n");
+  EXPECT_EQ(read_text(home_.path() / "crlf.txt"), "a\r\nb\n");
 }
 
 TEST_F(FileTools, WriteFailures) {
@@ -114,7 +109,7 @@ TEST_F(FileTools, WriteFailures) {
     EXPECT_TRUE(r.is_error);
     EXPECT_EQ(r.text, text) << path;
   }
-  EXPECT_EQ(slurp(home_.path() / "plain"), "x");
+  EXPECT_EQ(read_text(home_.path() / "plain"), "x");
 }
 
 // What the tools answer to a user the file's mode shuts out. Run in a child
@@ -161,7 +156,7 @@ TEST(FilePermissions, AFileTheUserMayNotReadOrWriteIsRefused) {
   EXPECT_EQ(answers_as_unprivileged_user(),
             "Error: read_file: Permission denied (os error 13)\n"
             "Error: write_file: Permission denied (os error 13)");
-  EXPECT_EQ(slurp(home.path() / "locked"), "x");
+  EXPECT_EQ(read_text(home.path() / "locked"), "x");
 }
 
 // Devices, FIFOs and sockets would block the read for ever (a terminal, a FIFO

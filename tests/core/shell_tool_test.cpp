@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
@@ -134,13 +135,14 @@ TEST_F(Shell, TimeoutLeavesTheCommandRunningAndThenReapsIt) {
 
   const pid_t pid = read_pid(marker);
   ASSERT_GT(pid, 0);
+  testing::KillOnExit command(pid);
   EXPECT_EQ(::kill(pid, 0), 0) << "the command must still run after the time-out";
   ::kill(pid, SIGTERM);
   // Once it ends, the runtime reaps it: no zombie stays behind.
-  EXPECT_TRUE(testing::eventually([&] {
-    return !std::filesystem::exists("/proc/" + std::to_string(pid));
-  })) << "child "
-      << pid << " left as a zombie";
+  const bool reaped =
+      testing::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); });
+  EXPECT_TRUE(reaped) << "child " << pid << " left as a zombie";
+  if (reaped) command.release();
 }
 
 // A background process that keeps the output pipes open keeps the command's
@@ -165,8 +167,8 @@ TEST_F(Shell, BackgroundProcessHoldsTheAnswerOnlyWhileItHoldsThePipes) {
     EXPECT_EQ(r.text, c.text) << c.command;
     const pid_t background = read_pid(marker);
     ASSERT_GT(background, 0) << c.command;
+    const testing::KillOnExit left_behind(background);
     EXPECT_EQ(::kill(background, 0), 0) << "the background process was not ended: " << c.command;
-    ::kill(background, SIGKILL);
   }
 }
 

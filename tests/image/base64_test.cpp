@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/png_reader.hpp"
+#include "support/png_reader.hpp"
 
 namespace corvane::tools::image {
 namespace {

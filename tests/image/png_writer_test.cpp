@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "image/png_reader.hpp"
+#include "support/png_reader.hpp"
 #include "tools/image/row_filter.hpp"
 
 namespace corvane::tools::image {

@@ -6,13 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "image/png_reader.hpp"
+#include "support/png_reader.hpp"
 
 namespace corvane::tools::image {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::string_view kPrefix = "data:image/png;base64,";
 
 // Pixels as a capture hands them over: BGRA rows with padding after each.
 struct Capture {
@@ -72,13 +71,6 @@ Capture make_capture(std::uint32_t width, std::uint32_t height, std::size_t padd
   return c;
 }
 
-Bytes decode_url(const std::string& url) {
-  EXPECT_EQ(url.substr(0, kPrefix.size()), kPrefix);
-  const auto png = testing::base64_decode(std::string_view(url).substr(kPrefix.size()));
-  EXPECT_TRUE(png.has_value()) << "not standard padded Base64";
-  return png.value_or(Bytes{});
-}
-
 TEST(ScreenshotEncoder, ProducesAPngDataUrl) {
   const Capture c = make_capture(2, 2, 0, Content::kFlat, true);
   const auto url = encode_data_url(c.view());
@@ -114,13 +106,10 @@ TEST(ScreenshotEncoder, KeepsEveryPixelExactly) {
     view.opaque = tc.marked_opaque;
     const auto url = encode_data_url(view);
     ASSERT_TRUE(url.ok()) << url.error();
-    const auto decoded = testing::read_png(decode_url(url.value()));
-    ASSERT_TRUE(decoded.has_value()) << "libpng rejected the file";
+    const auto decoded = testing::decode_png_data_url(url.value());
+    ASSERT_TRUE(decoded.has_value()) << "not the data URL of an 8-bit RGBA PNG file";
     EXPECT_EQ(decoded->width, tc.width);
     EXPECT_EQ(decoded->height, tc.height);
-    EXPECT_EQ(decoded->color_type, 6);
-    EXPECT_EQ(decoded->bit_depth, 8);
-    EXPECT_EQ(decoded->interlace, 0);
     EXPECT_TRUE(decoded->pixels == c.expected_rgba(tc.marked_opaque)) << "pixels differ";
   }
 }
@@ -130,7 +119,9 @@ TEST(ScreenshotEncoder, TheLastRowNeedsNoPadding) {
   c.data.resize(c.data.size() - 12);
   const auto url = encode_data_url(c.view());
   ASSERT_TRUE(url.ok()) << url.error();
-  EXPECT_TRUE(testing::read_png(decode_url(url.value()))->pixels == c.expected_rgba());
+  const auto decoded = testing::decode_png_data_url(url.value());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(decoded->pixels == c.expected_rgba());
 }
 
 TEST(ScreenshotEncoder, RefusesDataShorterThanTheImage) {

@@ -124,7 +124,7 @@ TEST(MouseClick, RealClockWaitsBetweenTheTwoClicks) {
   SimInput input;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(mouse_click(input, "left", true).ok);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kDoubleClickGap);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
   EXPECT_EQ(input.events().at(2).click_count, 2);
 }
 

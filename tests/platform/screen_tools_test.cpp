@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_displays.hpp"
-#include "png_data_url.hpp"
+#include "support/png_reader.hpp"
 #include "tools/screen_tools.hpp"
 
 namespace corvane::tools {
@@ -125,17 +125,13 @@ TEST(Screenshot, MainDisplayAtFullPixelSize) {
   ASSERT_TRUE(png);
   ASSERT_EQ(png->width, 3024U);
   ASSERT_EQ(png->height, 1964U);
-  std::size_t wrong = 0;
-  for (std::uint32_t y = 0; y < png->height; ++y) {
-    for (std::uint32_t x = 0; x < png->width; ++x) {
-      const auto bgra = SimDisplays::pattern_pixel(1, x, y);
-      const std::uint8_t* rgba = &png->rgba[(std::size_t{y} * png->width + x) * 4];
-      if (rgba[0] != bgra[2] || rgba[1] != bgra[1] || rgba[2] != bgra[0] || rgba[3] != bgra[3]) {
-        ++wrong;
-      }
-    }
-  }
-  EXPECT_EQ(wrong, 0U);
+  const auto pattern = [](int x, int y) {
+    const auto bgra =
+        SimDisplays::pattern_pixel(1, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    return std::uint32_t{bgra[3]} << 24 | std::uint32_t{bgra[2]} << 16 |
+           std::uint32_t{bgra[1]} << 8 | bgra[0];
+  };
+  EXPECT_EQ(testing::wrong_pixels(testing::rgba_rows(*png), pattern), 0U);
 }
 
 TEST(Screenshot, ShortImageDataFails) {

@@ -15,7 +15,7 @@
 
 #include "relay/account_store.hpp"
 #include "relay/secrets.hpp"
-#include "relay/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::relay {
 namespace {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "relay/relay_log.hpp"
-#include "relay/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::relay {
 namespace {

@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "relay/account_store.hpp"
-#include "relay/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 

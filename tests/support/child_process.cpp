@@ -165,6 +165,27 @@ std::vector<pid_t> children_of(pid_t pid) {
   return children;
 }
 
+namespace {
+
+// Stopped first, so that it starts no further child while its own are found.
+void kill_with_descendants(pid_t pid) {
+  ::kill(pid, SIGSTOP);
+  for (const pid_t child : children_of(pid)) kill_with_descendants(child);
+  ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+KillOnExit::~KillOnExit() {
+  if (pid_ <= 0 || pid_ == ::getpid()) return;
+  const pid_t group = ::getpgid(pid_);
+  if (group == pid_ && group != ::getpgrp()) {
+    ::kill(-group, SIGKILL);
+  } else {
+    kill_with_descendants(pid_);
+  }
+}
+
 bool exited_with(std::optional<int> status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }

@@ -57,6 +57,26 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
 // The processes whose parent is `pid`.
 std::vector<pid_t> children_of(pid_t pid);
 
+// Kills, when the scope ends however the test leaves it, a process that the
+// code under test started (a shell command, a `sleep` it left behind): its
+// process group when it leads one other than the test's, otherwise the
+// process and all its descendants.
+class KillOnExit {
+ public:
+  KillOnExit() = default;
+  explicit KillOnExit(pid_t pid) : pid_(pid) {}
+  ~KillOnExit();
+  KillOnExit(const KillOnExit&) = delete;
+  KillOnExit& operator=(const KillOnExit&) = delete;
+
+  void watch(pid_t pid) { pid_ = pid; }
+  // Seen ended and reaped: its number may go to an unrelated process.
+  void release() { pid_ = 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
 bool exited_with(std::optional<int> status, int code);
 
 }  // namespace corvane::testing

@@ -4,21 +4,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include <unistd.h>
+#include "support/temp_dir.hpp"
 
 namespace corvane::testing {
 
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
     if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", path_.c_str(), 1);
+    ::setenv("HOME", dir_.path().c_str(), 1);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
@@ -28,15 +24,11 @@ class TempHome {
     } else {
       ::unsetenv("HOME");
     }
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
   }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  TempDir dir_;
   std::optional<std::string> saved_;
 };
 

@@ -11,14 +11,16 @@
 #include <vector>
 
 #include "platform/x11/x11_display_source.hpp"
-#include "png_data_url.hpp"
+#include "support/png_reader.hpp"
 #include "tools/screen_tools.hpp"
 #include "x11_test_support.hpp"
 #include "xvfb_server.hpp"
+#include "xvfb_test.hpp"
 
 namespace corvane::platform::x11 {
 namespace {
 
+using testing::wrong_pixels;
 using testing::XvfbServer;
 
 constexpr const char* kListFailed = "Get active displays error: 1000";
@@ -28,21 +30,6 @@ X11Options options_for(const XvfbServer& server, bool use_shm = true) {
   options.display_name = server.display_name();
   options.use_shm = use_shm;
   return options;
-}
-
-// Pixels whose colour is not `expected` (0xRRGGBB) at (x, y) of the image.
-template <class Expected>
-std::size_t wrong_pixels(const CapturedImage& image, Expected expected) {
-  std::size_t wrong = 0;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* pixel = image.data + y * image.stride;
-    for (std::uint32_t x = 0; x < image.width; ++x, pixel += 4) {
-      const std::uint32_t seen =
-          std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0];
-      if (seen != expected(static_cast<int>(x), static_cast<int>(y))) ++wrong;
-    }
-  }
-  return wrong;
 }
 
 auto colour(std::uint32_t rgb) {
@@ -89,26 +76,13 @@ TEST(X11CaptureFreshServer, EveryScreenshotSucceedsThroughSharedMemory) {
   }
 }
 
-class X11Capture : public ::testing::Test {
+class X11Capture : public testing::XvfbTest {
  protected:
-  void SetUp() override {
-    server_ = XvfbServer::start();
-    ASSERT_TRUE(server_) << "Xvfb did not start";
-    display_ = XOpenDisplay(server_->display_name().c_str());
-    ASSERT_NE(display_, nullptr);
-  }
-  void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
   static DisplayInfo main_display(X11DisplaySource& displays) {
     const auto listed = displays.list_displays();
     const auto* list = std::get_if<std::vector<DisplayInfo>>(&listed);
     return list != nullptr ? list->front() : DisplayInfo{};
   }
-
-  std::unique_ptr<XvfbServer> server_;
-  Display* display_ = nullptr;
 };
 
 TEST_F(X11Capture, EachCaptureShowsTheScreenAsItIsNowOnTheWayAsked) {

@@ -21,6 +21,7 @@
 #include "tools/input_tools.hpp"
 #include "x11_test_support.hpp"
 #include "xvfb_server.hpp"
+#include "xvfb_test.hpp"
 
 extern char** environ;
 
@@ -98,13 +99,11 @@ class TypingChild {
   int stdout_ = -1;
 };
 
-class X11Input : public ::testing::Test {
+class X11Input : public testing::XvfbTest {
  protected:
   void SetUp() override {
-    server_ = testing::XvfbServer::start();
-    ASSERT_TRUE(server_) << "Xvfb did not start";
-    display_ = XOpenDisplay(server_->display_name().c_str());
-    ASSERT_NE(display_, nullptr);
+    XvfbTest::SetUp();
+    if (HasFatalFailure()) return;
     X11Options options;
     options.display_name = server_->display_name();
     // The typer's window reads its events in order and takes up each map
@@ -123,7 +122,7 @@ class X11Input : public ::testing::Test {
   void TearDown() override {
     input_.reset();
     typing_window_.reset();
-    if (display_ != nullptr) XCloseDisplay(display_);
+    XvfbTest::TearDown();
   }
 
   // The focused window that the typer waits for.
@@ -147,8 +146,6 @@ class X11Input : public ::testing::Test {
         events.begin(), events.end(), [&](const SeenEvent& e) { return e.type == type; }));
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  Display* display_ = nullptr;
   std::unique_ptr<X11InputSource> input_;
   std::unique_ptr<TestWindow> typing_window_;
 };
@@ -212,8 +209,8 @@ TEST_F(X11Input, DoubleClickPressesTwiceWithAPauseBetween) {
   EXPECT_EQ(buttons, (std::vector<int>{ButtonPress, ButtonRelease, ButtonPress, ButtonRelease}));
   ASSERT_EQ(presses.size(), 2U);
   // Server time in milliseconds, from a clock that may tick coarsely: half
-  // the pause still tells a pause from two clicks sent together.
-  EXPECT_GE(presses[1] - presses[0], static_cast<Time>(tools::kDoubleClickGap.count() / 2));
+  // the 50 ms pause still tells a pause from two clicks sent together.
+  EXPECT_GE(presses[1] - presses[0], Time{25});
 }
 
 TEST_F(X11Input, HeldButtonsTurnMovesIntoDrags) {
@@ -340,7 +337,7 @@ TEST_F(X11Input, DoubleClickIntervalComesFromTheSettingsManager) {
   {
     const auto connection = input_->open();
     ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->double_click_interval(), kDefaultDoubleClickInterval);
+    EXPECT_EQ(connection->double_click_interval(), 400ms);  // without a settings manager
   }
   // Net/DoubleClickTime = 250 as a settings manager publishes it (little-endian).
   const unsigned char settings[] = {

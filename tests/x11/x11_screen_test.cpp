@@ -5,10 +5,11 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/x11/x11_display_source.hpp"
-#include "png_data_url.hpp"
+#include "support/png_reader.hpp"
 #include "tools/screen_tools.hpp"
 #include "x11_test_support.hpp"
 #include "xvfb_server.hpp"
+#include "xvfb_test.hpp"
 
 namespace corvane::platform::x11 {
 namespace {
@@ -16,19 +17,10 @@ namespace {
 using testing::add_monitor;
 using testing::pattern_pixel;
 using testing::show_pattern;
+using testing::wrong_pixels;
 
-class X11Screen : public ::testing::Test {
+class X11Screen : public testing::XvfbTest {
  protected:
-  void SetUp() override {
-    server_ = testing::XvfbServer::start();
-    ASSERT_TRUE(server_) << "Xvfb did not start";
-    display_ = XOpenDisplay(server_->display_name().c_str());
-    ASSERT_NE(display_, nullptr);
-  }
-  void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
   X11DisplaySource source(bool use_shm = true) const {
     X11Options options;
     options.display_name = server_->display_name();
@@ -36,25 +28,10 @@ class X11Screen : public ::testing::Test {
     return X11DisplaySource(options);
   }
 
-  // Pixels of the captured area whose colour differs from the pattern at
-  // (left + x, top + y), or that are not opaque (unless the image says all are).
-  static std::size_t wrong_pixels(const CapturedImage& image, int left, int top) {
-    std::size_t wrong = 0;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-      const std::uint8_t* pixel = image.data + y * image.stride;
-      for (std::uint32_t x = 0; x < image.width; ++x, pixel += 4) {
-        const std::uint32_t expected =
-            pattern_pixel(left + static_cast<int>(x), top + static_cast<int>(y));
-        const std::uint32_t seen =
-            std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0];
-        if (seen != expected || (pixel[3] != 0xFF && !image.opaque)) ++wrong;
-      }
-    }
-    return wrong;
+  // The pattern as it stands from (left, top) on.
+  static auto pattern_from(int left, int top) {
+    return [=](int x, int y) { return pattern_pixel(left + x, top + y); };
   }
-
-  std::unique_ptr<testing::XvfbServer> server_;
-  Display* display_ = nullptr;
 };
 
 TEST_F(X11Screen, ScreenInfoDescribesTheXvfbScreen) {
@@ -110,7 +87,7 @@ TEST_F(X11Screen, PrimaryMonitorComesFirstAndIsTheOrigin) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 640U);
   EXPECT_EQ(image->height, 700U);
-  EXPECT_EQ(wrong_pixels(*image, 640, 100), 0U);
+  EXPECT_EQ(wrong_pixels(*image, pattern_from(640, 100)), 0U);
 }
 
 TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaqueThroughThePathAsked) {
@@ -125,7 +102,7 @@ TEST_F(X11Screen, CaptureGivesThePaintedPixelsOpaqueThroughThePathAsked) {
     EXPECT_EQ(image->height, 800U);
     EXPECT_GE(image->stride, 1280U * 4);
     EXPECT_GE(image->size, image->stride * 799 + 1280 * 4);
-    EXPECT_EQ(wrong_pixels(*image, 0, 0), 0U) << "shared memory " << use_shm;
+    EXPECT_EQ(wrong_pixels(*image, pattern_pixel), 0U) << "shared memory " << use_shm;
     // Xvfb offers MIT-SHM to local clients: a capture that fell back is a fault.
     const auto counts = displays.capture_counts();
     EXPECT_EQ(counts.shared_memory, use_shm ? 1U : 0U);
@@ -150,16 +127,8 @@ TEST_F(X11Screen, ScreenshotDecodesToThePaintedPixels) {
   ASSERT_TRUE(png);
   ASSERT_EQ(png->width, 1280U);
   ASSERT_EQ(png->height, 800U);
-  std::size_t wrong = 0;
-  for (int y = 0; y < 800; ++y) {
-    for (int x = 0; x < 1280; ++x) {
-      const std::uint8_t* rgba = &png->rgba[(static_cast<std::size_t>(y) * 1280 + x) * 4];
-      const std::uint32_t seen =
-          std::uint32_t{rgba[0]} << 16 | std::uint32_t{rgba[1]} << 8 | rgba[2];
-      if (seen != pattern_pixel(x, y) || rgba[3] != 0xFF) ++wrong;
-    }
-  }
-  EXPECT_EQ(wrong, 0U);
+  const auto opaque_pattern = [](int x, int y) { return 0xFF000000u | pattern_pixel(x, y); };
+  EXPECT_EQ(wrong_pixels(testing::rgba_rows(*png), opaque_pattern), 0U);
 }
 
 }  // namespace

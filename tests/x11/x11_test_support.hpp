@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display_source.hpp"
+#include "support/pixels.hpp"
+
 namespace corvane::testing {
 
 struct SeenEvent {
@@ -75,6 +78,16 @@ char32_t character_of(KeySym keysym);
 
 // The test pattern: a distinct 0xRRGGBB colour for each pixel of a 1280 x 800 screen.
 std::uint32_t pattern_pixel(int x, int y);
+
+// Pixels of a capture whose colour is not `expected(x, y)` (0xRRGGBB), or
+// that are not opaque (unless the capture says that all are).
+template <class Expected>
+std::size_t wrong_pixels(const platform::CapturedImage& image, Expected expected) {
+  const PixelRows rows{image.data, image.stride, image.width, image.height, PixelRows::Order::bgra};
+  return wrong_pixels(
+      rows, [&](int x, int y) { return 0xFF000000u | expected(x, y); },
+      image.opaque ? 0x00FFFFFFu : 0xFFFFFFFFu);
+}
 
 // Covers the screen with an override-redirect window showing the pattern and
 // waits until it is on screen.

@@ -1,5 +1,5 @@
 #pragma once
-// Test helper: decodes a PNG with libpng, the reference decoder.
+// Decodes PNG files and screenshot texts with libpng, the reference decoder.
 
 #include <cstdint>
 #include <optional>
@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::tools::image::testing {
+#include "support/pixels.hpp"
+
+namespace corvane::testing {
 
 struct DecodedPng {
   std::uint32_t width = 0;
@@ -28,4 +30,14 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // The zlib data of all IDAT chunks, in order.
 std::vector<std::uint8_t> idat_data(std::span<const std::uint8_t> file);
 
-}  // namespace corvane::tools::image::testing
+// The file in a "data:image/png;base64,..." text; nothing unless the text is
+// such a URL of an 8-bit RGBA PNG file, whose pixels are then packed RGBA rows.
+std::optional<DecodedPng> decode_png_data_url(std::string_view text);
+
+// The pixels of a decoded 8-bit RGBA file, for comparison.
+inline PixelRows rgba_rows(const DecodedPng& png) {
+  return {png.pixels.data(), std::size_t{png.width} * 4, png.width, png.height,
+          PixelRows::Order::rgba};
+}
+
+}  // namespace corvane::testing

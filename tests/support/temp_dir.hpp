@@ -8,18 +8,20 @@
 
 #include <stdlib.h>
 
-namespace corvane::relay::testing {
+namespace corvane::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvane-relay-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~TempDir() {
+    // A test may have taken the owner's rights away to provoke a failure.
     std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -31,4 +33,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace corvane::relay::testing
+}  // namespace corvane::testing

@@ -1,10 +1,10 @@
-#include "image/png_reader.hpp"
+#include "support/png_reader.hpp"
 
 #include <png.h>
 
 #include <cstring>
 
-namespace corvane::tools::image::testing {
+namespace corvane::testing {
 namespace {
 
 struct MemoryInput {
@@ -95,4 +95,17 @@ std::vector<std::uint8_t> idat_data(std::span<const std::uint8_t> file) {
   return out;
 }
 
-}  // namespace corvane::tools::image::testing
+std::optional<DecodedPng> decode_png_data_url(std::string_view text) {
+  constexpr std::string_view prefix = "data:image/png;base64,";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  const auto bytes = base64_decode(text.substr(prefix.size()));
+  if (!bytes) return std::nullopt;
+  auto png = read_png(*bytes);
+  if (!png || png->bit_depth != 8 || png->color_type != PNG_COLOR_TYPE_RGB_ALPHA ||
+      png->interlace != PNG_INTERLACE_NONE) {
+    return std::nullopt;
+  }
+  return png;
+}
+
+}  // namespace corvane::testing
