@@ -10,16 +10,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <optional>
 #include <random>
-#include <type_traits>
 #include <utility>
 
 #include "connection/service_settings.hpp"
+#include "core/any_stream.hpp"
 #include "core/strict_json.hpp"
 #include "core/tls_client.hpp"
 #include "core/url.hpp"
@@ -85,22 +84,18 @@ Result<AppConfig> parse_reply(std::string_view body, std::string device_id) {
 }
 
 // The exchange over an unconnected stream, plain or TLS. No time limit.
-template <class Stream>
-net::awaitable<Result<AppConfig>> exchange(Stream& stream, const Url& url,
+net::awaitable<Result<AppConfig>> exchange(AnyStream& stream, const Url& url,
                                            const std::string& request_url, std::string device_id) {
   auto executor = co_await net::this_coro::executor;
   tcp::resolver resolver(executor);
   auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
   if (resolve_ec) co_return sending_error(request_url);
-  auto& tcp_stream = beast::get_lowest_layer(stream);
-  auto [connect_ec, connected] = co_await tcp_stream.async_connect(endpoints, use_tuple);
+  auto [connect_ec, connected] = co_await stream.tcp().async_connect(endpoints, use_tuple);
   if (connect_ec) co_return sending_error(request_url);
 
-  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-    tls::expect_peer(stream, url.host);
-    auto [tls_ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
-    if (tls_ec) co_return sending_error(request_url);
-  }
+  stream.expect_peer(url.host);
+  auto [tls_ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
+  if (tls_ec) co_return sending_error(request_url);
 
   http::request<http::string_body> request{http::verb::post, url.target, 11};
   request.set(http::field::host, url.host_header);
@@ -158,14 +153,11 @@ net::awaitable<Result<AppConfig>> register_new_device(RegistrationOptions option
 
   auto executor = co_await net::this_coro::executor;
   std::string device_id = new_device_id();
-  if (!url->secure()) {
-    beast::tcp_stream stream(executor);
-    // Named first: g++ 12 destroys the temporaries of a co_await expression twice.
-    auto exchanged = exchange(stream, *url, request_url, std::move(device_id));
-    co_return co_await std::move(exchanged);
-  }
-  ssl::context context = tls::client_context(options.extra_trust_anchor_pem);
-  beast::ssl_stream<beast::tcp_stream> stream(executor, context);
+  std::optional<ssl::context> context;
+  if (url->secure()) context.emplace(tls::client_context(options.extra_trust_anchor_pem));
+  AnyStream stream = context ? AnyStream(beast::tcp_stream(executor), *context)
+                             : AnyStream(beast::tcp_stream(executor));
+  // Named first: g++ 12 destroys the temporaries of a co_await expression twice.
   auto exchanged = exchange(stream, *url, request_url, std::move(device_id));
   co_return co_await std::move(exchanged);
 }

@@ -15,9 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -27,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "connection/jsonrpc.hpp"
@@ -36,6 +33,7 @@
 #include "connection/service_settings.hpp"
 #include "connection/session.hpp"
 #include "connection/status.hpp"
+#include "core/any_stream.hpp"
 #include "core/link_close.hpp"
 #include "core/tls_client.hpp"
 #include "core/url.hpp"
@@ -53,8 +51,7 @@ using std::chrono::milliseconds;
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Socket = websocket::stream<AnyStream>;
 
 constexpr std::string_view kConnectFailed = "[ws] connection failed: ";
 constexpr std::string_view kError = "[ws] error: ";
@@ -268,11 +265,8 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
       co_return Ending::failed;
     }
     auto executor = co_await net::this_coro::executor;
-    if (url->secure()) {
-      TlsSocket ws(executor, tls_context());
-      co_return co_await open_and_serve(ws, *url);
-    }
-    PlainSocket ws(executor);
+    Socket ws(url->secure() ? AnyStream(beast::tcp_stream(executor), tls_context())
+                            : AnyStream(beast::tcp_stream(executor)));
     co_return co_await open_and_serve(ws, *url);
   }
 
@@ -281,7 +275,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
     return *tls_;
   }
 
-  template <class Socket>
   net::awaitable<Ending> open_and_serve(Socket& ws, const Url& url) {
     const auto failure = co_await open(ws, url);
     if (stop_requested_) co_return Ending::stopped;
@@ -323,10 +316,9 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   };
 
   // Nothing on success; the failure's description otherwise.
-  template <class Socket>
   net::awaitable<std::optional<std::string>> open(Socket& ws, const Url& url) {
     auto executor = co_await net::this_coro::executor;
-    auto& stream = beast::get_lowest_layer(ws);
+    auto& stream = ws.next_layer().tcp();
     const auto drop = [&stream] { stream.close(); };
 
     tcp::resolver resolver(executor);
@@ -344,11 +336,10 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
     }
     set_socket_options(stream.socket(), options_.idle_timeout);
 
-    if constexpr (std::is_same_v<Socket, TlsSocket>) {
-      auto& tls = ws.next_layer();
-      tls::expect_peer(tls, url.host);
+    if (auto& layer = ws.next_layer(); layer.secure()) {
+      layer.expect_peer(url.host);
       Step step(*this, executor, drop);
-      auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
+      auto [ec] = co_await layer.async_handshake(ssl::stream_base::client, use_tuple);
       if (auto failure = step.failure("TLS handshake", ec)) co_return failure;
     }
 
@@ -377,7 +368,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   // One open connection. A reader keeps a read pending all the time, so pings
   // are answered and a dead link is noticed even while a request runs; the
   // requests it queues are handled here one at a time, in order.
-  template <class Socket>
   net::awaitable<Ending> serve(Socket& ws) {
     auto executor = co_await net::this_coro::executor;
     auto link = std::make_shared<Link>(executor);
@@ -419,7 +409,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   // On a stop: our Close frame goes out while the reader's read is still
   // pending (a cancelled read would leave the stream unable to send it). The
   // deadline drops the socket when the frame or the reply is stuck.
-  template <class Socket>
   void begin_close(Socket& ws, Link& link) {
     if (link.ending) return;  // ending anyway; the socket is dropped
     link.end(Ending::stopped);
@@ -433,7 +422,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
     link.closing = true;  // only once the close is under way: the loop waits for it
   }
 
-  template <class Socket>
   net::awaitable<void> read_messages(Socket& ws, std::shared_ptr<Link> link) {
     for (;;) {
       while (!link->ending && link->inbox.size() >= kInboxLimit) {
@@ -470,7 +458,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
     }
   }
 
-  template <class Socket>
   net::awaitable<void> serve_requests(Socket& ws, Link& link,
                                       const std::shared_ptr<SessionState>& session) {
     auto executor = co_await net::this_coro::executor;
@@ -522,7 +509,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   }
 
   // The pieces go out as one text message, without being joined first.
-  template <class Socket>
   net::awaitable<void> write_response(Socket& ws, Link& link, const RpcResponse& response) {
     const auto pieces = response.pieces();
     const std::array<net::const_buffer, 3> buffers = {

@@ -10,7 +10,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <deque>
 #include <memory>
@@ -31,11 +30,9 @@ namespace {
 // Big enough for a full-resolution screenshot as a data URL.
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
-template <class Stream>
-class DeviceSocket final : public DeviceLink,
-                           public std::enable_shared_from_this<DeviceSocket<Stream>> {
+class DeviceSocket final : public DeviceLink, public std::enable_shared_from_this<DeviceSocket> {
  public:
-  DeviceSocket(RelayContext& relay, websocket::stream<Stream> socket, Account account,
+  DeviceSocket(RelayContext& relay, websocket::stream<AnyStream> socket, Account account,
                std::string client_address)
       : relay_(relay),
         socket_(std::move(socket)),
@@ -44,7 +41,7 @@ class DeviceSocket final : public DeviceLink,
         wake_writer_(socket_.get_executor()) {}
 
   asio::awaitable<void> run(HttpRequest upgrade) {
-    beast::get_lowest_layer(socket_).expires_never();  // the WebSocket keeps its own times
+    socket_.next_layer().tcp().expires_never();  // the WebSocket keeps its own times
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = relay_.options.device_idle_timeout;
     timeouts.keep_alive_pings = true;
@@ -61,7 +58,7 @@ class DeviceSocket final : public DeviceLink,
     relay_.hub.attach(account_.id, *this);
     log_line("computer connected: account " + std::to_string(account_.id) + " from " +
              client_address_);
-    asio::co_spawn(socket_.get_executor(), write_loop(this->shared_from_this()), asio::detached);
+    asio::co_spawn(socket_.get_executor(), write_loop(shared_from_this()), asio::detached);
 
     beast::flat_buffer buffer;
     std::string reason = "closed by the computer";
@@ -124,7 +121,7 @@ class DeviceSocket final : public DeviceLink,
   }
 
   RelayContext& relay_;
-  websocket::stream<Stream> socket_;
+  websocket::stream<AnyStream> socket_;
   Account account_;
   std::string client_address_;
   asio::steady_timer wake_writer_;
@@ -136,19 +133,12 @@ class DeviceSocket final : public DeviceLink,
 
 }  // namespace
 
-template <class Stream>
-asio::awaitable<void> serve_device(RelayContext& relay, websocket::stream<Stream> socket,
+asio::awaitable<void> serve_device(RelayContext& relay, websocket::stream<AnyStream> socket,
                                    HttpRequest upgrade, Account account,
                                    std::string client_address) {
-  auto session = std::make_shared<DeviceSocket<Stream>>(
-      relay, std::move(socket), std::move(account), std::move(client_address));
+  auto session = std::make_shared<DeviceSocket>(relay, std::move(socket), std::move(account),
+                                                std::move(client_address));
   co_await session->run(std::move(upgrade));
 }
-
-template asio::awaitable<void> serve_device<PlainStream>(RelayContext&,
-                                                         websocket::stream<PlainStream>,
-                                                         HttpRequest, Account, std::string);
-template asio::awaitable<void> serve_device<TlsStream>(RelayContext&, websocket::stream<TlsStream>,
-                                                       HttpRequest, Account, std::string);
 
 }  // namespace corvane::relay

@@ -9,7 +9,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
 #include <chrono>
@@ -82,25 +81,23 @@ asio::awaitable<HttpResponse> answer(RelayContext& relay, const HttpRequest& req
 }
 
 // Answers a request that will not be read to its end, and closes afterwards.
-template <class Stream>
-asio::awaitable<void> refuse(const RelayContext& relay, Stream& stream, http::status status,
+asio::awaitable<void> refuse(const RelayContext& relay, AnyStream& stream, http::status status,
                              std::string_view text) {
   HttpResponse response = json_error(HttpRequest{}, status, text);
   response.keep_alive(false);
-  beast::get_lowest_layer(stream).expires_after(relay.options.http_write_timeout);
+  stream.tcp().expires_after(relay.options.http_write_timeout);
   co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
 }
 
 // Ends our side, then reads and drops what the client still sends for a short
 // while: closing with unread data would reset the connection, and the client
 // could lose the answer it has not read yet (a 413 sent before the body).
-template <class Stream>
-asio::awaitable<void> close_connection(Stream& stream) {
-  if constexpr (std::is_same_v<Stream, TlsStream>) {
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+asio::awaitable<void> close_connection(AnyStream& stream) {
+  if (stream.secure()) {
+    stream.tcp().expires_after(std::chrono::seconds(5));
     co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
   }
-  auto& lowest = beast::get_lowest_layer(stream);
+  auto& lowest = stream.tcp();
   beast::error_code ignored;
   lowest.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   lowest.expires_after(kLingerTime);
@@ -115,14 +112,13 @@ asio::awaitable<void> close_connection(Stream& stream) {
 
 }  // namespace
 
-template <class Stream>
-asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string peer) {
+asio::awaitable<void> serve_http(RelayContext& relay, AnyStream stream, std::string peer) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kMcpBodyLimit);  // the largest; each route's own is applied below
-    beast::get_lowest_layer(stream).expires_after(relay.options.http_read_timeout);
+    stream.tcp().expires_after(relay.options.http_read_timeout);
     auto [header_error, header_bytes] = co_await http::async_read_header(
         stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (header_error == http::error::header_limit) {
@@ -160,8 +156,8 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
       auto account =
           token ? relay.store.find_by_token(*token) : Result<std::optional<Account>>(std::nullopt);
       if (account && account.value()) {
-        beast::get_lowest_layer(stream).expires_never();
-        websocket::stream<Stream> socket(std::move(stream));
+        stream.tcp().expires_never();
+        websocket::stream<AnyStream> socket(std::move(stream));
         co_await serve_device(relay, std::move(socket), std::move(request),
                               std::move(*account.value()), client);
         co_return;
@@ -170,24 +166,21 @@ asio::awaitable<void> serve_http(RelayContext& relay, Stream stream, std::string
       log_line("refused a computer link from " + client + ": unknown token");
       HttpResponse refusal = json_error(request, http::status::unauthorized, "unknown token");
       refusal.keep_alive(false);
-      beast::get_lowest_layer(stream).expires_after(relay.options.http_write_timeout);
+      stream.tcp().expires_after(relay.options.http_write_timeout);
       co_await http::async_write(stream, refusal, asio::as_tuple(asio::use_awaitable));
       break;
     }
 
     // No deadline while the computer works on a call: the call has its own.
-    beast::get_lowest_layer(stream).expires_never();
+    stream.tcp().expires_never();
     HttpResponse response = co_await answer(relay, request, route, client);
     if (request.method() == http::verb::head) response.body().clear();
-    beast::get_lowest_layer(stream).expires_after(relay.options.http_write_timeout);
+    stream.tcp().expires_after(relay.options.http_write_timeout);
     auto [write_error, written] =
         co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     if (write_error || response.need_eof()) break;
   }
   co_await close_connection(stream);
 }
-
-template asio::awaitable<void> serve_http<PlainStream>(RelayContext&, PlainStream, std::string);
-template asio::awaitable<void> serve_http<TlsStream>(RelayContext&, TlsStream, std::string);
 
 }  // namespace corvane::relay

@@ -35,8 +35,8 @@ Result<ssl::context> server_tls(const RelayOptions& options) {
 
 asio::awaitable<void> serve_tls(RelayContext& relay, ssl::context& tls, tcp::socket socket,
                                 std::string client) {
-  TlsStream stream(PlainStream(std::move(socket)), tls);
-  beast::get_lowest_layer(stream).expires_after(relay.options.tls_handshake_timeout);
+  AnyStream stream(beast::tcp_stream(std::move(socket)), tls);
+  stream.tcp().expires_after(relay.options.tls_handshake_timeout);
   auto [error] = co_await stream.async_handshake(ssl::stream_base::server,
                                                  asio::as_tuple(asio::use_awaitable));
   if (error) co_return;  // scanners and clients that gave up
@@ -69,9 +69,10 @@ struct RelayServer::Impl {
         asio::co_spawn(executor, serve_tls(relay, *tls, std::move(socket), std::move(client)),
                        asio::detached);
       } else {
-        asio::co_spawn(executor,
-                       serve_http(relay, PlainStream(std::move(socket)), std::move(client)),
-                       asio::detached);
+        asio::co_spawn(
+            executor,
+            serve_http(relay, AnyStream(beast::tcp_stream(std::move(socket))), std::move(client)),
+            asio::detached);
       }
     }
   }

@@ -1,33 +1,27 @@
 #pragma once
-// The two kinds of connection the relay serves: plain TCP (behind a reverse
-// proxy that ends TLS) and TLS of its own.
+// A client connection: plain TCP (behind a reverse proxy that ends TLS) or
+// TLS of the relay's own, as one stream type.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <string>
 
+#include "core/any_stream.hpp"
 #include "relay/account_store.hpp"
 #include "relay/http_types.hpp"
 #include "relay/relay_context.hpp"
 
 namespace corvane::relay {
 
-using PlainStream = boost::beast::tcp_stream;
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-
 // Serves HTTP requests on one connection until it ends; hands it over to
 // serve_device when it turns into a computer's WebSocket.
-template <class Stream>
-boost::asio::awaitable<void> serve_http(RelayContext& relay, Stream stream,
+boost::asio::awaitable<void> serve_http(RelayContext& relay, AnyStream stream,
                                         std::string client_address);
 
 // A computer's WebSocket, from the upgrade request until the link ends.
-template <class Stream>
 boost::asio::awaitable<void> serve_device(RelayContext& relay,
-                                          boost::beast::websocket::stream<Stream> socket,
+                                          boost::beast::websocket::stream<AnyStream> socket,
                                           HttpRequest upgrade, Account account,
                                           std::string client_address);
 
