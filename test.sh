@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a normal build; then the areas that
 # parse outside input and juggle lifetimes (core, connection, relay, encoder)
-# again under AddressSanitizer and UndefinedBehaviorSanitizer; then a short,
-# fixed run of each coverage-guided fuzzer (clang) over its seeds.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, with a short,
+# fixed run of each coverage-guided fuzzer over its seeds.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -25,19 +25,17 @@ cmake --build build -j "$jobs"
 phase "tests"
 (cd build && ctest --output-on-failure -j "$jobs")
 
-# Line tables only here too: the sanitizers' reports keep file and line.
+# The sanitizer build uses clang: it compiles this code at -O0 with ASan in
+# half the time g++ takes, and it is the compiler libFuzzer needs, so the
+# fuzz targets are built here too. Line tables only: reports keep file and line.
 phase "sanitizer build"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-phase "tests under ASan and UBSan"
+phase "tests under ASan and UBSan, and a short run of each fuzzer"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
 
-phase "fuzzers"
-configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF
-cmake --build build-fuzz -j "$jobs" --target fuzz_request fuzz_config
-(cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
 phase "done"
 echo "All tests passed."

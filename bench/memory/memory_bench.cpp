@@ -10,7 +10,6 @@
 // account (the benchmark itself runs as root): as a user who is not root the
 // web engine keeps its sandbox, and so its separate processes.
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,11 +29,16 @@
 #include "config/config_store.hpp"
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
+#include "support/other_account.hpp"
+#include "support/process_info.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_file.hpp"
 
 namespace {
 
 using corvane::testing::DesktopSession;
+using corvane::testing::has_thread;
+using corvane::testing::read_text;
 
 // One process of the application's tree.
 struct Process {
@@ -51,22 +55,6 @@ struct Memory {
   int processes = 0;
   std::vector<Process> each;
 };
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool has_thread(pid_t pid, const std::string& name) {
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    if (read_text((task.path() / "comm").string()) == name + "\n") return true;
-  }
-  return false;
-}
 
 std::string role_of(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -152,43 +140,13 @@ bool click_tray(DesktopSession& desktop) {
   return box && desktop.click(icon, box->width / 2, box->height / 2, 1);
 }
 
-// The words that run a command as `name`, and the account's ids.
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<std::string> command_prefix;
-};
-
-std::optional<Account> account(const std::string& name) {
-  const passwd* entry = ::getpwnam(name.c_str());
-  if (entry == nullptr) return std::nullopt;
-  Account account;
-  account.uid = entry->pw_uid;
-  account.gid = entry->pw_gid;
-  // setpriv runs the command in its own place (no process in between), so
-  // the pid the benchmark started is the application's.
-  account.command_prefix = {"setpriv", "--reuid=" + std::to_string(entry->pw_uid),
-                            "--regid=" + std::to_string(entry->pw_gid), "--init-groups", "--"};
-  return account;
-}
-
-// Gives the folder and everything in it to the account.
-bool give(const std::filesystem::path& folder, const Account& to) {
-  if (::chown(folder.c_str(), to.uid, to.gid) != 0) return false;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-    if (::lchown(entry.path().c_str(), to.uid, to.gid) != 0) return false;
-  }
-  return !error;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<Account> as_user;
+  std::optional<corvane::testing::OtherAccount> as_user;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--as-user") == 0 && i + 1 < argc) {
-      as_user = account(argv[++i]);
+      as_user = corvane::testing::other_account(argv[++i]);
       if (!as_user) {
         std::fprintf(stderr, "memory_bench: no account named %s\n", argv[i]);
         return 2;
@@ -238,7 +196,7 @@ int main(int argc, char** argv) {
     std::fputs("memory_bench: Xvfb or trayer did not start\n", stderr);
     return 1;
   }
-  if (as_user && !give(home.path(), *as_user)) {
+  if (as_user && !corvane::testing::give(home.path(), *as_user)) {
     std::fputs("memory_bench: cannot give the home folder to the account\n", stderr);
     return 1;
   }

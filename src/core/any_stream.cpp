@@ -8,6 +8,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include <type_traits>
+#include <utility>
+
 #include "core/tls_client.hpp"
 
 namespace corvane {
@@ -41,80 +44,71 @@ void complete_later(AnyStream::DoneHandler handler) {
             [handler = std::move(handler)]() mutable { std::move(handler)(error_code{}); });
 }
 
-class PlainLayer final : public AnyStream::Layer {
- public:
-  explicit PlainLayer(beast::tcp_stream tcp) : tcp_(std::move(tcp)) {}
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-  beast::tcp_stream& tcp() override { return tcp_; }
-  bool secure() const override { return false; }
-  void expect_peer(const std::string&) override {}
+// The layer over one concrete stream: plain TCP or TLS over it.
+template <class Stream>
+class LayerOver final : public AnyStream::Layer {
+ public:
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+  template <class... Args>
+  explicit LayerOver(Args&&... args) : stream_(std::forward<Args>(args)...) {}
+
+  beast::tcp_stream& tcp() override {
+    if constexpr (kTls) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
+  bool secure() const override { return kTls; }
+  void expect_peer(const std::string& host) override {
+    if constexpr (kTls) tls::expect_peer(stream_, host);
+  }
   void read_some(const AnyStream::MutableBuffers& buffers,
                  AnyStream::TransferHandler handler) override {
-    tcp_.async_read_some(buffers, std::move(handler));
+    stream_.async_read_some(buffers, std::move(handler));
   }
   void write_some(const AnyStream::ConstBuffers& buffers,
                   AnyStream::TransferHandler handler) override {
-    tcp_.async_write_some(buffers, std::move(handler));
-  }
-  void handshake(net::ssl::stream_base::handshake_type, AnyStream::DoneHandler handler) override {
-    complete_later(std::move(handler));
-  }
-  void shutdown(AnyStream::DoneHandler handler) override { complete_later(std::move(handler)); }
-  void teardown(beast::role_type role, AnyStream::DoneHandler handler) override {
-    using websocket::async_teardown;
-    async_teardown(role, tcp_, std::move(handler));
-  }
-  void teardown_now(beast::role_type role, error_code& ec) override {
-    using websocket::teardown;
-    teardown(role, tcp_, ec);
-  }
-
- private:
-  beast::tcp_stream tcp_;
-};
-
-class TlsLayer final : public AnyStream::Layer {
- public:
-  TlsLayer(beast::tcp_stream tcp, net::ssl::context& context) : tls_(std::move(tcp), context) {}
-
-  beast::tcp_stream& tcp() override { return tls_.next_layer(); }
-  bool secure() const override { return true; }
-  void expect_peer(const std::string& host) override { tls::expect_peer(tls_, host); }
-  void read_some(const AnyStream::MutableBuffers& buffers,
-                 AnyStream::TransferHandler handler) override {
-    tls_.async_read_some(buffers, std::move(handler));
-  }
-  void write_some(const AnyStream::ConstBuffers& buffers,
-                  AnyStream::TransferHandler handler) override {
-    tls_.async_write_some(buffers, std::move(handler));
+    stream_.async_write_some(buffers, std::move(handler));
   }
   void handshake(net::ssl::stream_base::handshake_type type,
                  AnyStream::DoneHandler handler) override {
-    tls_.async_handshake(type, std::move(handler));
+    if constexpr (kTls) {
+      stream_.async_handshake(type, std::move(handler));
+    } else {
+      complete_later(std::move(handler));
+    }
   }
   void shutdown(AnyStream::DoneHandler handler) override {
-    tls_.async_shutdown(std::move(handler));
+    if constexpr (kTls) {
+      stream_.async_shutdown(std::move(handler));
+    } else {
+      complete_later(std::move(handler));
+    }
   }
   void teardown(beast::role_type role, AnyStream::DoneHandler handler) override {
     using websocket::async_teardown;
-    async_teardown(role, tls_, std::move(handler));
+    async_teardown(role, stream_, std::move(handler));
   }
   void teardown_now(beast::role_type role, error_code& ec) override {
     using websocket::teardown;
-    teardown(role, tls_, ec);
+    teardown(role, stream_, ec);
   }
 
  private:
-  beast::ssl_stream<beast::tcp_stream> tls_;
+  Stream stream_;
 };
 
 }  // namespace
 
 AnyStream::AnyStream(beast::tcp_stream tcp)
-    : layer_(std::make_unique<PlainLayer>(std::move(tcp))) {}
+    : layer_(std::make_unique<LayerOver<beast::tcp_stream>>(std::move(tcp))) {}
 
 AnyStream::AnyStream(beast::tcp_stream tcp, net::ssl::context& tls)
-    : layer_(std::make_unique<TlsLayer>(std::move(tcp), tls)) {}
+    : layer_(std::make_unique<LayerOver<TlsStream>>(std::move(tcp), tls)) {}
 
 AnyStream::AnyStream(AnyStream&&) noexcept = default;
 AnyStream& AnyStream::operator=(AnyStream&&) noexcept = default;

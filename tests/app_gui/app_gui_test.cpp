@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include "fixtures/harness.hpp"
 #include "fixtures/test_service.hpp"
 #include "support/eventually.hpp"
+#include "support/other_account.hpp"
+#include "support/process_info.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_file.hpp"
 
@@ -38,53 +39,6 @@ using testing::read_text;
 
 constexpr const char* kNoTrayLine =
     "Corvane: no system tray is available, so the window is shown\n";
-
-// The process's command line, its words joined by blanks.
-std::string command_line(pid_t pid) {
-  std::string words = read_text("/proc/" + std::to_string(pid) + "/cmdline");
-  std::replace(words.begin(), words.end(), '\0', ' ');
-  return words;
-}
-
-// The value of one line of /proc/PID/status.
-std::string status_field(pid_t pid, const std::string& name) {
-  std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind(name + ":", 0) == 0) {
-      const auto value = line.find_first_not_of(" \t", name.size() + 1);
-      return value == std::string::npos ? "" : line.substr(value);
-    }
-  }
-  return "";
-}
-
-bool has_thread(pid_t pid, const std::string& name) {
-  std::error_code error;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    if (read_text(task.path() / "comm") == name + "\n") return true;
-  }
-  return false;
-}
-
-std::vector<pid_t> descendants_of(pid_t pid) {
-  std::vector<pid_t> found = testing::children_of(pid);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    for (pid_t child : testing::children_of(found[i])) found.push_back(child);
-  }
-  return found;
-}
-
-// Gives the folder and everything in it to the account.
-bool give(const std::filesystem::path& folder, const passwd& to) {
-  if (::chown(folder.c_str(), to.pw_uid, to.pw_gid) != 0) return false;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-    if (::lchown(entry.path().c_str(), to.pw_uid, to.pw_gid) != 0) return false;
-  }
-  return !error;
-}
 
 std::string js(const std::string& text) {
   return json(text).dump();
@@ -116,19 +70,15 @@ class AppGuiTest : public ::testing::Test {
   // The X server (with a tray host when asked) and the application on it,
   // its page loaded; with `as`, all three run as that account, which gets
   // the home folder.
-  void start(bool tray_host, const passwd* as = nullptr) {
+  void start(bool tray_host, const testing::OtherAccount* as = nullptr) {
     DesktopSession::Options options;
     options.tray_host = tray_host;
     options.devtools_port = CORVANE_GUI_DEVTOOLS_PORT;
-    if (as) {
-      // setpriv runs the command in its own place: the pid is the application's.
-      options.command_prefix = {"setpriv", "--reuid=" + std::to_string(as->pw_uid),
-                                "--regid=" + std::to_string(as->pw_gid), "--init-groups", "--"};
-    }
+    if (as) options.command_prefix = as->command_prefix;
     session_ = std::make_unique<DesktopSession>(home_.path(), options);
     ASSERT_TRUE(session_->ready()) << "Xvfb or trayer did not come up";
     if (as) {
-      ASSERT_TRUE(give(home_.path(), *as));
+      ASSERT_TRUE(testing::give(home_.path(), *as));
     }
     session_->start_app(CORVANE_GUI_APP);
     ASSERT_TRUE(session_->app_started()) << session_->app_stderr();
@@ -430,15 +380,15 @@ TEST_F(AppGuiTest, AsAUserWhoIsNotRootThePageRunsInTheEnginesSandbox) {
   // Only root can start the session as another account; as a user who is not
   // root the other cases take this path already.
   if (::geteuid() != 0) GTEST_SKIP() << "runs as root only (then as the account nobody)";
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr) << "no account named nobody";
-  ASSERT_NE(nobody->pw_uid, 0u);
-  const passwd account = *nobody;
+  const auto nobody = testing::other_account("nobody");
+  ASSERT_TRUE(nobody) << "no account named nobody";
+  ASSERT_NE(nobody->uid, 0u);
+  const testing::OtherAccount account = *nobody;
   ASSERT_TRUE(config::save_config(test_config("tok-user")));
   ASSERT_NO_FATAL_FAILURE(start(true, &account));
   struct stat process {};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(desktop().app().pid())).c_str(), &process), 0);
-  ASSERT_EQ(process.st_uid, account.pw_uid);
+  ASSERT_EQ(process.st_uid, account.uid);
 
   // The page works: the status reaches it over the bridge.
   ASSERT_TRUE(service_.wait_for_sessions(1, kGuiWait));
@@ -451,17 +401,18 @@ TEST_F(AppGuiTest, AsAUserWhoIsNotRootThePageRunsInTheEnginesSandbox) {
   std::vector<pid_t> zygotes;
   std::vector<pid_t> renderers;
   std::string helpers;  // for the failure messages
-  for (pid_t helper : descendants_of(desktop().app().pid())) {
-    const std::string words = command_line(helper);
+  for (pid_t helper : testing::descendants_of(desktop().app().pid())) {
+    const std::string words = testing::command_line(helper);
     helpers += std::to_string(helper) + ": " + words + "\n";
     if (words.find("--type=zygote") == std::string::npos) continue;
     // What the zygote forks keeps its command line: the renderer is the one
     // that composits.
-    (has_thread(helper, "Compositor") ? renderers : zygotes).push_back(helper);
+    (testing::has_thread(helper, "Compositor") ? renderers : zygotes).push_back(helper);
   }
   EXPECT_FALSE(zygotes.empty()) << helpers;
   ASSERT_EQ(renderers.size(), 1u) << helpers;
-  EXPECT_EQ(status_field(renderers.front(), "Seccomp"), "2") << "the renderer is not sandboxed";
+  EXPECT_EQ(testing::status_field(renderers.front(), "Seccomp"), "2")
+      << "the renderer is not sandboxed";
 
   desktop().app().signal(SIGTERM);
   EXPECT_TRUE(testing::exited_with(desktop().app().wait(kGuiWait), 0));

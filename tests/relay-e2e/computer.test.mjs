@@ -250,7 +250,10 @@ describe("computers and clients", () => {
     await older.received(2); // initialize, then the held call
 
     const newer = await computer(account, "newer");
-    await within(10000, "the older link closed", older.closed);
+    // Closed with the code that tells an app another computer took over, so
+    // it pauses instead of reconnecting at once and taking the link back.
+    const code = await within(10000, "the older link closed", older.closed);
+    assert.equal(code, 4000, "the older link was not closed as replaced");
     // The call that the older link can no longer answer fails as offline
     // rather than waiting for its time-out.
     assertOffline(await within(30000, "the call on the replaced link", held));

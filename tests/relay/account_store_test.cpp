@@ -16,6 +16,7 @@
 #include "relay/account_store.hpp"
 #include "relay/secrets.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace corvane::relay {
 namespace {
@@ -39,11 +40,6 @@ NewAccount must_create(AccountStore& store, const std::string& device_id) {
     return {};
   }
   return created.value();
-}
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -232,7 +228,7 @@ TEST(AccountStore, DatabaseNeverHoldsATokenInTheClear) {
   const auto check = [&](const std::string& when) {
     std::string bytes;
     for (const char* name : {"relay.db", "relay.db-wal", "relay.db-shm", "relay.db-journal"}) {
-      bytes += file_bytes(dir.path() / name);
+      bytes += testing::read_text(dir.path() / name);
     }
     for (const auto& token : tokens) {
       EXPECT_EQ(bytes.find(token), std::string::npos) << when << ": token in the clear";

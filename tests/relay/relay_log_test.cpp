@@ -12,51 +12,21 @@
 #include <unistd.h>
 
 #include "relay/relay_log.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::relay {
 namespace {
 
-// Standard error goes to a file for the life of the object.
-class CapturedStderr {
- public:
-  explicit CapturedStderr(const std::filesystem::path& file) : file_(file) {
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~CapturedStderr() { restore(); }
-  CapturedStderr(const CapturedStderr&) = delete;
-  CapturedStderr& operator=(const CapturedStderr&) = delete;
-
-  std::string finish() {
-    restore();
-    std::ifstream in(file_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::filesystem::path file_;
-  int saved_ = -1;
-};
-
 const std::regex kLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ corvane-relay: (.*))");
 
 TEST(RelayLog, OneEventIsOneLineWhateverItsText) {
-  testing::TempDir dir;
-  CapturedStderr captured(dir.path() / "stderr");
+  testing::StderrCapture captured;
   log_line("listening on 127.0.0.1:8787");
   log_line("forged\n2024-01-01T00:00:00Z corvane-relay: admin logged in");
   log_line(std::string("tab\tcr\rnul", 10) + std::string(1, '\0') + "del\x7f" + "é");
   log_line("");
-  const std::string text = captured.finish();
+  const std::string text = captured.text();
 
   std::vector<std::string> events;
   std::istringstream lines(text);
@@ -73,8 +43,7 @@ TEST(RelayLog, OneEventIsOneLineWhateverItsText) {
 }
 
 TEST(RelayLog, LinesFromManyThreadsNeverInterleave) {
-  testing::TempDir dir;
-  CapturedStderr captured(dir.path() / "stderr");
+  testing::StderrCapture captured;
   constexpr int kThreads = 4;
   constexpr int kLines = 300;
   {
@@ -87,7 +56,7 @@ TEST(RelayLog, LinesFromManyThreadsNeverInterleave) {
       });
     }
   }
-  const std::string text = captured.finish();
+  const std::string text = captured.text();
   std::istringstream lines(text);
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {

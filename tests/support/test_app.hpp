@@ -11,9 +11,9 @@
 
 #include "config/app_config.hpp"
 #include "connection/session.hpp"
-#include "state/app_handle.hpp"
 #include "core/runtime.hpp"
 #include "platform/platform.hpp"
+#include "state/app_handle.hpp"
 #include "support/recording_shell.hpp"
 
 namespace corvane::testing {
