@@ -2,19 +2,113 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
 namespace {
 
-// Thrown from the parser callback to end the parse at once.
-struct Refused : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using json = nlohmann::json;
 
-bool is_guarded(std::initializer_list<std::string_view> keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
+// Builds the value from the parser's events, like nlohmann's own DOM builder,
+// with the depth and duplicate checks made on the way. nlohmann's callback
+// parser would do the same checks, but every closing bracket makes it look
+// through the whole parent container: n² for an array of n objects, so a
+// few hundred KiB of `[{},{},…]` held a thread for seconds. This is linear.
+class StrictBuilder final : public nlohmann::json_sax<json> {
+ public:
+  explicit StrictBuilder(std::initializer_list<std::string_view> unique_keys)
+      : unique_keys_(unique_keys) {}
+
+  json& result() { return root_; }
+  const std::string& error() const { return error_; }
+
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(number_integer_t value) override { return add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value); }
+  bool number_float(number_float_t value, const string_t&) override { return add(value); }
+  bool string(string_t& value) override { return add(std::move(value)); }
+  bool binary(binary_t& value) override { return add(std::move(value)); }
+
+  bool start_object(std::size_t) override { return open(json::value_t::object); }
+  bool start_array(std::size_t) override { return open(json::value_t::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    json& object = *open_.back();
+    // Only the named members of the top-level object are guarded; elsewhere
+    // the last occurrence wins, as it always has.
+    if (open_.size() == 1 && is_guarded(name) && object.contains(name)) {
+      return refuse("duplicate field `" + name + "`");
+    }
+    member_ = &object[name];
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    error_ = error.what();
+    return false;
+  }
+
+ private:
+  bool is_guarded(std::string_view key) const {
+    return std::find(unique_keys_.begin(), unique_keys_.end(), key) != unique_keys_.end();
+  }
+
+  bool refuse(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
+  // Places a value in the open container (or at the top) and gives its place.
+  template <class Value>
+  json* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(value));
+      return &root_;
+    }
+    json& container = *open_.back();
+    if (container.is_array()) {
+      auto& items = container.get_ref<json::array_t&>();
+      items.emplace_back(std::forward<Value>(value));
+      return &items.back();
+    }
+    *member_ = json(std::forward<Value>(value));
+    return member_;
+  }
+
+  template <class Value>
+  bool add(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+
+  // Refused while the parse is still shallow: nothing deep is ever built.
+  bool open(json::value_t kind) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+      return refuse("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    // A container's place stays put while it is open: its parent grows only
+    // after it has closed.
+    open_.push_back(place(kind));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::initializer_list<std::string_view> unique_keys_;
+  json root_;
+  std::vector<json*> open_;
+  json* member_ = nullptr;  // the place of the object member being read
+  std::string error_;
+};
 
 }  // namespace
 
@@ -24,44 +118,15 @@ StrictParse parse_strict(std::string_view text,
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     return {std::nullopt, "unexpected byte-order mark"};
   }
-  int depth = 0;
-  std::vector<std::string> seen;
-  auto callback = [&](int /*parser_depth*/, nlohmann::json::parse_event_t event,
-                      nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        // Refused while the parse is still shallow: nothing deep is ever built.
-        if (++depth > kMaxJsonDepth) {
-          throw Refused("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        }
-        break;
-      case E::object_end:
-      case E::array_end:
-        --depth;
-        break;
-      case E::key:
-        if (depth == 1 && parsed.is_string()) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (is_guarded(unique_keys, key)) {
-            if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-              throw Refused("duplicate field `" + key + "`");
-            }
-            seen.push_back(key);
-          }
-        }
-        break;
-      case E::value:
-        break;
-    }
-    return true;
-  };
+  StrictBuilder builder(unique_keys);
   try {
-    return {nlohmann::json::parse(text.begin(), text.end(), callback), {}};
+    if (!json::sax_parse(text.begin(), text.end(), &builder)) {
+      return {std::nullopt, builder.error()};
+    }
   } catch (const std::exception& e) {
     return {std::nullopt, e.what()};
   }
+  return {std::move(builder.result()), {}};
 }
 
 std::string dump_compact(const nlohmann::json& value) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/jsonrpc.hpp"
+#include "core/strict_json.hpp"
 
 namespace corvane::connection {
 namespace {
@@ -79,6 +80,53 @@ TEST(ReadRequest, NestingIsLimited) {
   EXPECT_EQ(
       err_response(deepest->id, kMethodNotFound, "m"),
       R"({"jsonrpc":"2.0","id":)" + nested(63) + R"(,"error":{"code":-32601,"message":"m"}})");
+}
+
+// The strict reader builds the same value as nlohmann's own parser, whatever
+// the mix of containers, and in one pass: a million objects in an array, which
+// nlohmann's checking callback takes minutes over, are read like any text.
+TEST(StrictJson, BuildsWhatTheReferenceParserBuilds) {
+  const std::string texts[] = {
+      "0",
+      R"("text")",
+      "[]",
+      "{}",
+      R"([1,-2,3.5,true,false,null,"s",[],{},[[1],[2,[3]]],{"a":{"b":[{"c":null}]}}])",
+      R"({"b":1,"a":[{"x":[1,{"y":2}],"z":{}},[]],"c":"\u00e9\n"})",
+      R"({"nested":{"k":1,"k":2},"list":[{"k":1,"k":[3]}]})",  // inner duplicates: the last wins
+      R"({"big":18446744073709551615,"neg":-9223372036854775808,"f":1e-300})",
+  };
+  for (const auto& text : texts) {
+    const auto strict = parse_strict(text, {"id"});
+    ASSERT_TRUE(strict.value) << text << ": " << strict.error;
+    EXPECT_EQ(*strict.value, json::parse(text)) << text;
+  }
+
+  std::string many = "[";
+  for (int i = 0; i < 1'000'000; ++i) many += i == 0 ? "{}" : ",{}";
+  many += "]";
+  const auto parsed = parse_strict(many, {});
+  ASSERT_TRUE(parsed.value) << parsed.error;
+  EXPECT_EQ(parsed.value->size(), 1'000'000u);
+}
+
+TEST(StrictJson, RefusalsSayWhy) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"id":2})", "duplicate field `id`"},
+      {nested(65), "nesting deeper than 64 levels"},
+      {"\xEF\xBB\xBF{}", "unexpected byte-order mark"},
+      {"{} x", "parse error"},
+      {R"({"a":)", "parse error"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_strict(c.text, {"id"});
+    EXPECT_FALSE(parsed.value) << c.text;
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos) << c.text << ": " << parsed.error;
+  }
 }
 
 TEST(ReadRequest, NullParamsMeanNoParams) {
