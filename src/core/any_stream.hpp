@@ -3,8 +3,8 @@
 // WebSocket code above it is then instantiated once instead of once per kind
 // of connection: Beast's composed operations over both kinds, inside
 // coroutines, used to be most of the build's time. What is erased is only the
-// lowest read and write, which cost one virtual call and one small allocation
-// each.
+// bottom: reads, writes, the TLS handshake and shutdown, and the WebSocket
+// teardown, each at the cost of one virtual call and one small allocation.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
