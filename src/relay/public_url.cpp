@@ -197,11 +197,6 @@ Result<std::string> normalize_origin(std::string_view text) {
 }
 
 std::string endpoint_for(const PublicUrl& url, std::string_view username) {
-  if (url.secure()) {
-    std::string out = "https://" + std::string(username) + "." + url.host;
-    if (!url.port.empty()) out += ":" + url.port;
-    return out + "/mcp";
-  }
   return url.origin() + "/u/" + std::string(username) + "/mcp";
 }
 

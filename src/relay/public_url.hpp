@@ -28,8 +28,9 @@ Result<PublicUrl> parse_public_url(std::string_view text);
 // origin_allowed compares: scheme and host in lower case, no default port.
 Result<std::string> normalize_origin(std::string_view text);
 
-// The MCP endpoint of an account: https://<user>.<host>[:port]/mcp for an
-// https relay, <origin>/u/<user>/mcp for a plain http one.
+// The MCP endpoint of an account: <origin>/u/<user>/mcp. The user name is what
+// reaches the computer; in a path it travels inside TLS only, whereas a host
+// name would show in DNS queries and in the TLS handshake.
 std::string endpoint_for(const PublicUrl& url, std::string_view username);
 
 // The user name when the Host header (port allowed, any letter case) names

@@ -80,14 +80,15 @@ TEST(PublicUrl, RefusesWhatIsNotAnOrigin) {
   }
 }
 
-TEST(PublicUrl, EndpointIsASubdomainOverHttpsAndAPathOverHttp) {
+TEST(PublicUrl, EndpointIsAPathOnThePublicOrigin) {
   struct Case {
     std::string url;
     std::string endpoint;
   } cases[] = {
-      {"https://relay.example.com", "https://abc234.relay.example.com/mcp"},
-      {"https://relay.example.com:8443", "https://abc234.relay.example.com:8443/mcp"},
-      {"https://localhost:8443", "https://abc234.localhost:8443/mcp"},
+      {"https://relay.example.com", "https://relay.example.com/u/abc234/mcp"},
+      {"https://relay.example.com:8443", "https://relay.example.com:8443/u/abc234/mcp"},
+      {"HTTPS://Relay.Example.com:443/", "https://relay.example.com/u/abc234/mcp"},
+      {"https://localhost:8443", "https://localhost:8443/u/abc234/mcp"},
       {"http://localhost:8787", "http://localhost:8787/u/abc234/mcp"},
       {"http://relay.lan", "http://relay.lan/u/abc234/mcp"},
       {"http://127.0.0.1:9", "http://127.0.0.1:9/u/abc234/mcp"},
