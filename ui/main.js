@@ -66,18 +66,10 @@ function hasUsername(cfg) {
 
 // ---- Addresses -------------------------------------------------------------
 
-// An https service gives each user a host of their own; a plain http service
-// (one on this machine) has a single host and a path per user instead.
-function endpointFor(username) {
-  let base = null;
-  try {
-    base = new URL(SERVICE_URL);
-  } catch {
-    // Not an absolute URL: fall through to the path form.
-  }
-  if (base?.protocol === "https:") return `https://${username}.${base.host}/mcp`;
-  return `${SERVICE_URL}/u/${username}/mcp`;
-}
+// A path on the service, never a host name of its own: the user name is the
+// key to this computer, and in a host name it would travel in clear (DNS
+// queries, the TLS handshake) and land in resolvers' logs.
+const endpointFor = (username) => `${SERVICE_URL}/u/${username}/mcp`;
 
 // The token is base64url today, but a query value is encoded whatever it holds:
 // a "+" would arrive as a space, a "&" would end it.

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@ namespace corvane::relay {
 namespace {
 
 constexpr const char* kDatabaseName = "relay.db";
+constexpr const char* kLockName = "relay.lock";
 constexpr int kBusyTimeoutMs = 5000;
+// A write check answers whether the store writes now; a health probe must not hang on it.
+constexpr int kCheckBusyTimeoutMs = 200;
 constexpr std::size_t kMaxDeviceId = 256;
 constexpr int kCreateAttempts = 4;
 
@@ -33,6 +37,11 @@ constexpr const char* kMigrations[] = {
     "  device_id TEXT NOT NULL,"
     "  plan TEXT NOT NULL,"
     "  created_at INTEGER NOT NULL"
+    ")",
+    // One row, rewritten by each write check.
+    "CREATE TABLE write_check ("
+    "  id INTEGER PRIMARY KEY CHECK (id = 1),"
+    "  checked_at INTEGER NOT NULL"
     ")",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
@@ -89,7 +98,7 @@ Error os_error(const std::string& what, const std::filesystem::path& path, int c
 }
 
 // The directory and the database hold every account: only their owner reads them.
-Status prepare_files(const std::filesystem::path& dir, const std::filesystem::path& file) {
+Status prepare_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
     const auto parent = dir.parent_path();
@@ -101,6 +110,28 @@ Status prepare_files(const std::filesystem::path& dir, const std::filesystem::pa
       return os_error("cannot create", dir, errno);
     }
   }
+  return success();
+}
+
+// Two relays on one database would each believe they own every account link.
+// The lock goes with the descriptor: closed or the process gone, it is free.
+Result<int> lock_directory(const std::filesystem::path& dir) {
+  const auto file = dir / kLockName;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error("cannot open", file, errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) {
+      return Error{"another corvane-relay uses " + dir.string() + " (" + kLockName +
+                   " is locked); give each relay a --data-dir of its own"};
+    }
+    return os_error("cannot lock", file, code);
+  }
+  return fd;
+}
+
+Status prepare_database_file(const std::filesystem::path& file) {
   // SQLite gives its -wal and -shm files the mode of the database file.
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return os_error("cannot open", file, errno);
@@ -114,20 +145,25 @@ Status prepare_files(const std::filesystem::path& dir, const std::filesystem::pa
 }  // namespace
 
 struct AccountStore::Impl {
+  int lock_fd = -1;
   sqlite3* db = nullptr;
   int version = 0;
   Statement insert;
   Statement by_token;
   Statement by_username;
+  Statement write_check;
 
-  Impl() = default;
+  explicit Impl(int lock) : lock_fd(lock) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
     insert.reset();
     by_token.reset();
     by_username.reset();
+    write_check.reset();
     sqlite3_close_v2(db);
+    // Only once the database is closed may another relay take the directory.
+    ::close(lock_fd);
   }
 
   Error failure(const std::string& what) const {
@@ -208,9 +244,12 @@ struct AccountStore::Impl {
 
 Result<std::unique_ptr<AccountStore>> AccountStore::open(const std::filesystem::path& data_dir) {
   const auto file = data_dir / kDatabaseName;
-  if (auto prepared = prepare_files(data_dir, file); !prepared) return Error{prepared.error()};
+  if (auto prepared = prepare_directory(data_dir); !prepared) return Error{prepared.error()};
+  auto lock = lock_directory(data_dir);
+  if (!lock) return Error{lock.error()};
+  auto impl = std::make_unique<Impl>(lock.value());
+  if (auto prepared = prepare_database_file(file); !prepared) return Error{prepared.error()};
 
-  auto impl = std::make_unique<Impl>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   if (sqlite3_open_v2(file.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
     if (impl->db == nullptr) return store_error({": out of memory"});
@@ -235,12 +274,15 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open(const std::filesystem::
       "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
   auto by_token = impl->prepare("SELECT " + columns + " FROM accounts WHERE token_hash = ?1");
   auto by_username = impl->prepare("SELECT " + columns + " FROM accounts WHERE username = ?1");
-  for (auto* prepared : {&insert, &by_token, &by_username}) {
+  auto write_check =
+      impl->prepare("INSERT OR REPLACE INTO write_check (id, checked_at) VALUES (1, ?1)");
+  for (auto* prepared : {&insert, &by_token, &by_username, &write_check}) {
     if (!*prepared) return Error{prepared->error()};
   }
   impl->insert = std::move(insert.value());
   impl->by_token = std::move(by_token.value());
   impl->by_username = std::move(by_username.value());
+  impl->write_check = std::move(write_check.value());
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
 }
 
@@ -318,6 +360,23 @@ Result<std::optional<Account>> AccountStore::find_by_username(std::string_view u
   if (stepped == SQLITE_DONE) return std::optional<Account>();
   if (stepped != SQLITE_ROW) return impl_->failure("find account by name");
   return std::optional<Account>(read_account(s));
+}
+
+Status AccountStore::check_writable() {
+  sqlite3* db = impl_->db;
+  sqlite3_busy_timeout(db, kCheckBusyTimeoutMs);
+  Status written = impl_->exec("BEGIN IMMEDIATE", "write check: begin");
+  if (written) {
+    sqlite3_stmt* s = impl_->write_check.get();
+    const Use use(s);
+    sqlite3_bind_int64(s, 1, static_cast<std::int64_t>(std::time(nullptr)));
+    if (sqlite3_step(s) != SQLITE_DONE) written = impl_->failure("write check: write");
+  }
+  if (written) written = impl_->exec("COMMIT", "write check: commit");
+  // A failed step or commit may leave the transaction open; nothing of it is kept.
+  if (sqlite3_get_autocommit(db) == 0) (void)impl_->exec("ROLLBACK", "write check: roll back");
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return written;
 }
 
 }  // namespace corvane::relay

@@ -1,7 +1,8 @@
 #pragma once
 // Accounts on disk: one SQLite database in WAL mode in the data directory,
 // with a schema version and migrations. Tokens are stored only as hashes.
-// Not thread-safe: the relay uses it from its one event thread.
+// One relay at a time owns a data directory (a lock file beside the database).
+// Not thread-safe: the relay uses it from one thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +31,8 @@ struct NewAccount {
 class AccountStore {
  public:
   // Creates the directory (0700) and the database (0600) when missing and
-  // brings the schema up to date.
+  // brings the schema up to date. Holds DIR/relay.lock for the store's life:
+  // fails when another store (in this process or another) holds it.
   static Result<std::unique_ptr<AccountStore>> open(const std::filesystem::path& data_dir);
   ~AccountStore();
   AccountStore(const AccountStore&) = delete;
@@ -42,6 +44,11 @@ class AccountStore {
   // Nothing when no account holds this token (compared by hash, in constant time).
   Result<std::optional<Account>> find_by_token(std::string_view token);
   Result<std::optional<Account>> find_by_username(std::string_view username);
+
+  // Whether the database takes a write right now: one small row written and
+  // committed. Waits at most a fifth of a second for another writer, not the
+  // store's usual five; the error names what failed ("database is locked", …).
+  Status check_writable();
 
   int schema_version() const;
 

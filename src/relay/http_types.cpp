@@ -1,5 +1,6 @@
 #include "relay/http_types.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/strict_json.hpp"
@@ -38,6 +39,14 @@ std::string_view header_value(const HttpRequest& request, std::string_view name)
   auto it = request.find(name);
   if (it == request.end()) return {};
   return {it->value().data(), it->value().size()};
+}
+
+bool has_media_type(std::string_view content_type, std::string_view type) {
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  const auto space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!media.empty() && space(media.front())) media.remove_prefix(1);
+  while (!media.empty() && space(media.back())) media.remove_suffix(1);
+  return !type.empty() && boost::beast::iequals(media, type);
 }
 
 }  // namespace corvane::relay

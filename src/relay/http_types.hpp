@@ -24,4 +24,8 @@ HttpResponse html_page(const HttpRequest& request, http::status status, std::str
 // The value of a header, or empty.
 std::string_view header_value(const HttpRequest& request, std::string_view name);
 
+// Whether a Content-Type value names exactly `type` ("type/subtype", any letter
+// case), alone or followed by parameters ("application/json; charset=utf-8").
+bool has_media_type(std::string_view content_type, std::string_view type);
+
 }  // namespace corvane::relay

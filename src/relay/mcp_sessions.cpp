@@ -6,64 +6,68 @@
 
 namespace corvane::relay {
 
-McpSessions::McpSessions(Clock::duration idle_expiry, std::size_t per_account_limit)
-    : idle_expiry_(idle_expiry), per_account_limit_(std::max<std::size_t>(1, per_account_limit)) {}
+McpSessions::McpSessions(Clock::duration idle_expiry, std::size_t per_account_limit,
+                         std::size_t total_limit)
+    : idle_expiry_(idle_expiry),
+      per_account_limit_(std::max<std::size_t>(1, per_account_limit)),
+      total_limit_(std::max<std::size_t>(1, total_limit)) {}
 
-std::string McpSessions::open(std::int64_t account_id, std::string protocol_version,
-                              Clock::time_point now) {
+std::optional<std::string> McpSessions::open(std::int64_t account_id, std::string protocol_version,
+                                             Clock::time_point now) {
   expire(now);
-  Order& order = order_[account_id];
-  while (order.size() >= per_account_limit_) {
-    sessions_.erase(order.front());
-    order.pop_front();
+  const auto account = by_account_.find(account_id);
+  if (account != by_account_.end() && account->second.size() >= per_account_limit_) {
+    // Room made within the account: the total stays as it was.
+    erase(account->second.front());
+  } else if (by_id_.size() >= total_limit_) {
+    return std::nullopt;
   }
-  std::string id = random_hex(16);
-  sessions_.emplace(id, Session{account_id, std::move(protocol_version), now});
-  order.push_back(id);
-  return id;
+  // Found again: the erase above may have dropped the account's entry.
+  AccountOrder& order = by_account_[account_id];
+
+  by_use_.push_back(Session{random_hex(16), account_id, std::move(protocol_version), now, {}});
+  const auto session = std::prev(by_use_.end());
+  session->in_account = order.insert(order.end(), session);
+  by_id_.emplace(session->id, session);
+  return session->id;
 }
 
 bool McpSessions::touch(std::string_view id, std::int64_t account_id, Clock::time_point now) {
   expire(now);
-  auto it = sessions_.find(std::string(id));
-  if (it == sessions_.end() || it->second.account_id != account_id) return false;
-  // The sweep runs only now and then: a session past its time may still be here.
-  if (now - it->second.last_used >= idle_expiry_) return false;
-  it->second.last_used = now;
-  Order& order = order_[account_id];
-  if (order.back() != it->first) {
-    order.remove(it->first);
-    order.push_back(it->first);
-  }
+  auto found = by_id_.find(id);
+  if (found == by_id_.end() || found->second->account_id != account_id) return false;
+  const auto session = found->second;
+  if (now - session->last_used >= idle_expiry_) return false;
+  session->last_used = now;
+  by_use_.splice(by_use_.end(), by_use_, session);
+  AccountOrder& order = by_account_[account_id];
+  order.splice(order.end(), order, session->in_account);
   return true;
 }
 
 bool McpSessions::close(std::string_view id, std::int64_t account_id) {
-  auto it = sessions_.find(std::string(id));
-  if (it == sessions_.end() || it->second.account_id != account_id) return false;
-  Order& order = order_[account_id];
-  order.remove(it->first);
-  if (order.empty()) order_.erase(account_id);
-  sessions_.erase(it);
+  auto found = by_id_.find(id);
+  if (found == by_id_.end() || found->second->account_id != account_id) return false;
+  erase(found->second);
   return true;
 }
 
-// A sweep at most once a minute keeps the cost of expiry off each request.
+// From the least recently used end, until a session still in use: each
+// session is ended once, so requests pay only for the sessions they end.
 void McpSessions::expire(Clock::time_point now) {
-  if (now < next_sweep_) return;
-  next_sweep_ = now + std::chrono::minutes(1);
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (now - it->second.last_used < idle_expiry_) {
-      ++it;
-      continue;
-    }
-    auto order = order_.find(it->second.account_id);
-    if (order != order_.end()) {
-      order->second.remove(it->first);
-      if (order->second.empty()) order_.erase(order);
-    }
-    it = sessions_.erase(it);
+  while (!by_use_.empty() && now - by_use_.front().last_used >= idle_expiry_) {
+    erase(by_use_.begin());
   }
+}
+
+void McpSessions::erase(ByUse::iterator session) {
+  auto account = by_account_.find(session->account_id);
+  if (account != by_account_.end()) {
+    account->second.erase(session->in_account);
+    if (account->second.empty()) by_account_.erase(account);
+  }
+  by_id_.erase(session->id);
+  by_use_.erase(session);
 }
 
 }  // namespace corvane::relay

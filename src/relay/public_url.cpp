@@ -5,8 +5,6 @@
 
 #include <arpa/inet.h>
 
-#include "core/url.hpp"
-
 namespace corvane::relay {
 namespace {
 
@@ -113,6 +111,13 @@ struct Origin {
   std::string port;  // empty for the scheme's default
 };
 
+std::string serialize(const Origin& origin) {
+  std::string out = origin.scheme + "://";
+  out += origin.host.find(':') == std::string::npos ? origin.host : "[" + origin.host + "]";
+  if (!origin.port.empty()) out += ":" + origin.port;
+  return out;
+}
+
 std::optional<Origin> parse_origin(std::string_view text) {
   const auto separator = text.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
@@ -137,7 +142,10 @@ std::string PublicUrl::origin() const {
   return out;
 }
 
-Result<PublicUrl> parse_public_url(std::string_view text) {
+namespace {
+
+// Everything parse_public_url checks but what only the relay's own address needs.
+Result<PublicUrl> parse_http_origin(std::string_view text) {
   const auto separator = text.find("://");
   if (separator == std::string_view::npos) {
     return Error{"not an http:// or https:// address"};
@@ -165,20 +173,30 @@ Result<PublicUrl> parse_public_url(std::string_view text) {
   if (!ip_literal && (all_digits_and_dots(url.host) || !is_dns_name(url.host))) {
     return Error{"not a valid host name: " + url.host};
   }
-  // Each account's endpoint is a subdomain of an https relay; an address has none.
-  if (url.secure() && ip_literal) {
-    return Error{"an https relay needs a host name for its users' subdomains, not an IP address"};
-  }
   url.port = parts->port && *parts->port != default_port(url.scheme) ? *parts->port : "";
   return url;
 }
 
-std::string endpoint_for(const PublicUrl& url, std::string_view username) {
-  if (url.secure()) {
-    std::string out = "https://" + std::string(username) + "." + url.host;
-    if (!url.port.empty()) out += ":" + url.port;
-    return out + "/mcp";
+}  // namespace
+
+Result<PublicUrl> parse_public_url(std::string_view text) {
+  auto url = parse_http_origin(text);
+  if (!url) return url;
+  // Endpoints handed out earlier are subdomains of an https relay; an address has none.
+  const std::string& host = url.value().host;
+  if (url.value().secure() && (is_ipv6(host) || is_ipv4(host))) {
+    return Error{"an https relay needs a host name for its users' subdomains, not an IP address"};
   }
+  return url;
+}
+
+Result<std::string> normalize_origin(std::string_view text) {
+  auto url = parse_http_origin(text);
+  if (!url) return Error{url.error()};
+  return url.value().origin();
+}
+
+std::string endpoint_for(const PublicUrl& url, std::string_view username) {
   return url.origin() + "/u/" + std::string(username) + "/mcp";
 }
 
@@ -195,10 +213,14 @@ std::optional<std::string> user_from_host(const PublicUrl& url, std::string_view
   return std::string(label);
 }
 
-bool origin_allowed(const PublicUrl& url, std::string_view origin_header) {
+bool origin_allowed(const PublicUrl& url, const std::vector<std::string>& extra_origins,
+                    std::string_view origin_header) {
   const auto origin = parse_origin(origin_header);
   if (!origin) return false;
-  if (is_loopback_host(origin->host)) return true;
+  if (!extra_origins.empty() && std::find(extra_origins.begin(), extra_origins.end(),
+                                          serialize(*origin)) != extra_origins.end()) {
+    return true;
+  }
   if (origin->scheme != url.scheme || origin->port != url.port) return false;
   if (origin->host == url.host) return true;
   if (is_ipv4(url.host) || is_ipv6(url.host)) return false;
@@ -206,6 +228,10 @@ bool origin_allowed(const PublicUrl& url, std::string_view origin_header) {
   if (origin->host.size() <= suffix.size() || !origin->host.ends_with(suffix)) return false;
   return is_user_label(
       std::string_view(origin->host).substr(0, origin->host.size() - suffix.size()));
+}
+
+bool origin_allowed(const PublicUrl& url, std::string_view origin_header) {
+  return origin_allowed(url, {}, origin_header);
 }
 
 }  // namespace corvane::relay

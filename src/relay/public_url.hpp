@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -23,8 +24,13 @@ struct PublicUrl {
 // An http(s) origin: no path other than "/", no query, no user information.
 Result<PublicUrl> parse_public_url(std::string_view text);
 
-// The MCP endpoint of an account: https://<user>.<host>[:port]/mcp for an
-// https relay, <origin>/u/<user>/mcp for a plain http one.
+// Another site's http(s) origin, checked as parse_public_url does, in the form
+// origin_allowed compares: scheme and host in lower case, no default port.
+Result<std::string> normalize_origin(std::string_view text);
+
+// The MCP endpoint of an account: <origin>/u/<user>/mcp. The user name is what
+// reaches the computer; in a path it travels inside TLS only, whereas a host
+// name would show in DNS queries and in the TLS handshake.
 std::string endpoint_for(const PublicUrl& url, std::string_view username);
 
 // The user name when the Host header (port allowed, any letter case) names
@@ -32,7 +38,12 @@ std::string endpoint_for(const PublicUrl& url, std::string_view username);
 std::optional<std::string> user_from_host(const PublicUrl& url, std::string_view host_header);
 
 // Whether a browser's Origin header may reach the relay: the public origin,
-// one of its user subdomains (same scheme and port), or a loopback origin.
+// one of its user subdomains (same scheme and port), or one of
+// `extra_origins` (as normalize_origin gives them). A page on this machine is
+// no exception: on a public relay it is any visitor's machine.
+bool origin_allowed(const PublicUrl& url, const std::vector<std::string>& extra_origins,
+                    std::string_view origin_header);
+// The same with no other origins.
 bool origin_allowed(const PublicUrl& url, std::string_view origin_header);
 
 }  // namespace corvane::relay

@@ -26,41 +26,49 @@ RateLimiter::RateLimiter(unsigned burst, Clock::duration interval, std::size_t m
 
 std::optional<std::chrono::seconds> RateLimiter::admit(std::string_view key,
                                                        Clock::time_point now) {
-  auto found = buckets_.find(std::string(key));
-  if (found == buckets_.end()) {
-    if (buckets_.size() >= max_keys_) forget_full_buckets(now);
-    if (buckets_.size() >= max_keys_) {
-      // No room: a new key waits for the first bucket to fill up and be forgotten.
-      Fraction soonest = Fraction::max();
-      for (const auto& [name, bucket] : buckets_) {
-        const double missing = burst_ - bucket.tokens;
-        const Fraction refill = Fraction(interval_) * missing - Fraction(now - bucket.updated);
-        soonest = std::min(soonest, refill);
-      }
-      return whole_seconds_up(soonest);
+  forget_full_buckets(now);
+  auto found = index_.find(key);
+  Buckets::iterator bucket;
+  if (found != index_.end()) {
+    bucket = found->second;
+  } else {
+    if (index_.size() >= max_keys_) {
+      // No room: the oldest bucket is the next one forgotten (any other may
+      // fill sooner, but this one is the wait that is kept).
+      const Bucket& oldest = buckets_.front();
+      const double missing = burst_ - oldest.tokens;
+      return whole_seconds_up(Fraction(interval_) * missing - Fraction(now - oldest.updated));
     }
-    found = buckets_.emplace(std::string(key), Bucket{static_cast<double>(burst_), now}).first;
+    buckets_.push_back(Bucket{std::string(key), static_cast<double>(burst_), now});
+    bucket = std::prev(buckets_.end());
+    index_.emplace(bucket->key, bucket);
   }
 
-  Bucket& bucket = found->second;
-  if (now > bucket.updated) {
-    const double earned = Fraction(now - bucket.updated) / Fraction(interval_);
-    bucket.tokens = std::min<double>(burst_, bucket.tokens + earned);
-    bucket.updated = now;
+  if (now > bucket->updated) {
+    const double earned = Fraction(now - bucket->updated) / Fraction(interval_);
+    bucket->tokens = std::min<double>(burst_, bucket->tokens + earned);
+    bucket->updated = now;
+    buckets_.splice(buckets_.end(), buckets_, bucket);
   }
-  if (bucket.tokens + kSlack >= 1.0) {
-    bucket.tokens = std::max(0.0, bucket.tokens - 1.0);
+  if (bucket->tokens + kSlack >= 1.0) {
+    bucket->tokens = std::max(0.0, bucket->tokens - 1.0);
     return std::nullopt;
   }
-  return whole_seconds_up(Fraction(interval_) * (1.0 - bucket.tokens));
+  return whole_seconds_up(Fraction(interval_) * (1.0 - bucket->tokens));
 }
 
+bool RateLimiter::full(const Bucket& bucket, Clock::time_point now) const {
+  const double earned = Fraction(now - bucket.updated) / Fraction(interval_);
+  return bucket.tokens + earned + kSlack >= burst_;
+}
+
+// From the old end only, until a bucket that is not full: each bucket is
+// forgotten once, so the cost spreads over the requests that made them.
 void RateLimiter::forget_full_buckets(Clock::time_point now) {
-  std::erase_if(buckets_, [&](const auto& entry) {
-    const Bucket& bucket = entry.second;
-    const double earned = Fraction(now - bucket.updated) / Fraction(interval_);
-    return bucket.tokens + earned + kSlack >= burst_;
-  });
+  while (!buckets_.empty() && full(buckets_.front(), now)) {
+    index_.erase(buckets_.front().key);
+    buckets_.pop_front();
+  }
 }
 
 }  // namespace corvane::relay

@@ -35,6 +35,27 @@ constexpr std::string_view kHelp =
     "                                  limit (default 20)\n"
     "  --trust-forwarded-for           take the client address from the last X-Forwarded-For\n"
     "                                  entry; only behind a reverse proxy (default off)\n"
+    "  --allow-origin ORIGIN           an http(s) origin whose pages may also use the relay,\n"
+    "                                  besides its public URL and users' hosts; repeatable\n"
+    "                                  (default: none)\n"
+    "  --max-connections N             client connections open at once, 16 to 1000000\n"
+    "                                  (default 4096)\n"
+    "  --max-connections-per-address N connections open at once from one client address\n"
+    "                                  (one IPv6 /64), 1 to 100000 (default 64)\n"
+    "  --idle-timeout SECONDS          how long a kept-alive connection may idle between\n"
+    "                                  requests, 1 to 3600 (default 60)\n"
+    "  --header-timeout SECONDS        from a request's first byte to the end of its header,\n"
+    "                                  1 to 600 (default 10)\n"
+    "  --transfer-timeout SECONDS      a request body or an answer may take this long, plus\n"
+    "                                  1 s per --min-rate bytes, 1 to 3600 (default 20)\n"
+    "  --min-rate BYTES_PER_SECOND     the slowest transfer the time limit allows for,\n"
+    "                                  1 to 1073741824 (default 8192)\n"
+    "  --body-budget MIB               request bodies held in memory at once across all\n"
+    "                                  connections, 1 to 65536 (default 256)\n"
+    "  --drain-timeout SECONDS         on SIGTERM, how long calls in flight may finish,\n"
+    "                                  1 to 600 (default 5)\n"
+    "  --mcp-sessions N                MCP sessions held at once, all accounts together,\n"
+    "                                  1 to 10000000 (default 100000)\n"
     "  --help                          print this help and exit\n";
 
 // The value as it appears in an error: quoted, on one line.
@@ -69,6 +90,57 @@ std::optional<std::uint64_t> number_in(std::string_view text, std::uint64_t low,
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (value < low || value > high) return std::nullopt;
   return value;
+}
+
+// An option whose value is a whole number within bounds.
+struct NumberOption {
+  std::string_view name;
+  std::uint64_t low;
+  std::uint64_t high;
+  std::string_view expected;  // what the error says was expected
+  void (*set)(RelayOptions&, std::uint64_t);
+};
+
+std::chrono::seconds seconds_of(std::uint64_t value) {
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(value));
+}
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--call-timeout", 1, 86400, "expected whole seconds from 1 to 86400",
+     [](RelayOptions& o, std::uint64_t v) { o.call_timeout = seconds_of(v); }},
+    {"--queue-limit", 1, 100000, "expected a number from 1 to 100000",
+     [](RelayOptions& o, std::uint64_t v) { o.queue_limit = static_cast<std::size_t>(v); }},
+    {"--ping-timeout", 2, 3600, "expected whole seconds from 2 to 3600",
+     [](RelayOptions& o, std::uint64_t v) { o.device_idle_timeout = seconds_of(v); }},
+    {"--registrations-per-hour", 0, 1000000, "expected a number from 0 (no limit) to 1000000",
+     [](RelayOptions& o, std::uint64_t v) { o.registrations_per_hour = static_cast<unsigned>(v); }},
+    {"--max-connections", 16, 1000000, "expected a number from 16 to 1000000",
+     [](RelayOptions& o, std::uint64_t v) { o.max_connections = static_cast<std::size_t>(v); }},
+    {"--max-connections-per-address", 1, 100000, "expected a number from 1 to 100000",
+     [](RelayOptions& o, std::uint64_t v) {
+       o.max_connections_per_address = static_cast<std::size_t>(v);
+     }},
+    {"--idle-timeout", 1, 3600, "expected whole seconds from 1 to 3600",
+     [](RelayOptions& o, std::uint64_t v) { o.idle_timeout = seconds_of(v); }},
+    {"--header-timeout", 1, 600, "expected whole seconds from 1 to 600",
+     [](RelayOptions& o, std::uint64_t v) { o.header_timeout = seconds_of(v); }},
+    {"--transfer-timeout", 1, 3600, "expected whole seconds from 1 to 3600",
+     [](RelayOptions& o, std::uint64_t v) { o.transfer_timeout = seconds_of(v); }},
+    {"--min-rate", 1, 1ull << 30, "expected bytes per second from 1 to 1073741824",
+     [](RelayOptions& o, std::uint64_t v) { o.min_transfer_rate = v; }},
+    {"--body-budget", 1, 65536, "expected MiB from 1 to 65536",
+     [](RelayOptions& o, std::uint64_t v) { o.body_budget = v << 20; }},
+    {"--drain-timeout", 1, 600, "expected whole seconds from 1 to 600",
+     [](RelayOptions& o, std::uint64_t v) { o.drain_timeout = seconds_of(v); }},
+    {"--mcp-sessions", 1, 10000000, "expected a number from 1 to 10000000",
+     [](RelayOptions& o, std::uint64_t v) { o.mcp_sessions_total = static_cast<std::size_t>(v); }},
+};
+
+const NumberOption* number_option(std::string_view name) {
+  for (const auto& option : kNumberOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
 }
 
 std::optional<std::string> parse_listen(std::string_view value, RelayOptions& options) {
@@ -131,10 +203,10 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--listen",      "--public-url",   "--data-dir",    "--tls-cert",
-        "--tls-key",     "--call-timeout", "--queue-limit", "--registrations-per-hour",
-        "--ping-timeout"};
-    if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
+        "--listen", "--public-url", "--data-dir", "--tls-cert", "--tls-key", "--allow-origin"};
+    const NumberOption* number = number_option(name);
+    if (number == nullptr &&
+        std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
       return "unknown option " + quoted(name) + " (see --help)";
     }
     std::string_view value;
@@ -147,7 +219,11 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
     }
     if (value.empty()) return bad_value(name, value, "empty");
 
-    if (name == "--listen") {
+    if (number != nullptr) {
+      const auto parsed = number_in(value, number->low, number->high);
+      if (!parsed) return bad_value(name, value, number->expected);
+      number->set(options, *parsed);
+    } else if (name == "--listen") {
       if (auto why = parse_listen(value, options)) return bad_value(name, value, *why);
     } else if (name == "--public-url") {
       auto url = parse_public_url(value);
@@ -160,22 +236,13 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
       options.tls_cert = value;
     } else if (name == "--tls-key") {
       options.tls_key = value;
-    } else if (name == "--call-timeout") {
-      const auto seconds = number_in(value, 1, 86400);
-      if (!seconds) return bad_value(name, value, "expected whole seconds from 1 to 86400");
-      options.call_timeout = std::chrono::seconds(*seconds);
-    } else if (name == "--queue-limit") {
-      const auto limit = number_in(value, 1, 100000);
-      if (!limit) return bad_value(name, value, "expected a number from 1 to 100000");
-      options.queue_limit = static_cast<std::size_t>(*limit);
-    } else if (name == "--ping-timeout") {
-      const auto seconds = number_in(value, 2, 3600);
-      if (!seconds) return bad_value(name, value, "expected whole seconds from 2 to 3600");
-      options.device_idle_timeout = std::chrono::seconds(*seconds);
     } else {
-      const auto limit = number_in(value, 0, 1000000);
-      if (!limit) return bad_value(name, value, "expected a number from 0 (no limit) to 1000000");
-      options.registrations_per_hour = static_cast<unsigned>(*limit);
+      auto origin = normalize_origin(value);
+      if (!origin) return bad_value(name, value, origin.error());
+      auto& origins = options.allowed_origins;
+      if (std::find(origins.begin(), origins.end(), origin.value()) == origins.end()) {
+        origins.push_back(std::move(origin.value()));
+      }
     }
   }
 

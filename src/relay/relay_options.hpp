@@ -27,6 +27,21 @@ struct RelayOptions {
   bool trust_forwarded_for = false;  // behind a reverse proxy: client address from X-Forwarded-For
   // A computer's link that stays silent this long (pings unanswered) is dropped.
   std::chrono::seconds device_idle_timeout{30};
+  // Browser origins besides the public one and its users' (normalize_origin's form).
+  std::vector<std::string> allowed_origins;
+  std::size_t max_connections = 4096;            // open at once, all clients
+  std::size_t max_connections_per_address = 64;  // per address_key
+  // Keep-alive: how long a connection may idle between requests.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // From the first byte of a request to the end of its header.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+  // A body or an answer may take this long, plus 1 s per min_transfer_rate bytes.
+  std::chrono::milliseconds transfer_timeout{std::chrono::seconds(20)};
+  std::uint64_t min_transfer_rate = 8192;    // bytes per second
+  std::uint64_t body_budget = 256ull << 20;  // request bodies held at once, all connections
+  // On SIGTERM, how long calls in flight may finish.
+  std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
+  std::size_t mcp_sessions_total = 100000;  // MCP sessions held at once, all accounts
 
   // Not on the command line; tests shorten them.
   std::chrono::milliseconds http_read_timeout{std::chrono::seconds(60)};   // idle and slow senders

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strict_json.hpp"
+#include "relay/client_address.hpp"
 #include "relay/pages.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/request_target.hpp"
@@ -40,8 +41,19 @@ std::string account_cookie(const RelayContext& relay, std::string_view value, lo
 HttpResponse handle_register(RelayContext& relay, const HttpRequest& request,
                              const std::string& client_address) {
   if (request.method() != http::verb::post) return method_not_allowed(request, "POST");
+  // A form on any web page could post here from its visitor's address; the
+  // app sends no Origin, and its JSON is something a form cannot send.
+  const auto origin = header_value(request, "Origin");
+  if (!origin.empty() &&
+      !origin_allowed(relay.options.public_url, relay.options.allowed_origins, origin)) {
+    return json_error(request, http::status::forbidden, "this Origin may not register");
+  }
+  if (!has_media_type(header_value(request, "Content-Type"), "application/json")) {
+    return json_error(request, http::status::unsupported_media_type,
+                      "Content-Type must be application/json");
+  }
   if (relay.options.registrations_per_hour > 0) {
-    if (auto wait = relay.registrations.admit(client_address, relay.now())) {
+    if (auto wait = relay.registrations.admit(address_key(client_address), relay.now())) {
       log_line("refused a registration from " + client_address + ": rate limit");
       HttpResponse response = json_error(request, http::status::too_many_requests,
                                          "too many registrations; try again later");

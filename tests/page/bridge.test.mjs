@@ -248,7 +248,7 @@ describe("the bridge script", { timeout: TEST_TIMEOUT_MS }, () => {
       const token = "a+b/c=d?e&f#g%h i";
       await app.signal("answered", getConfig.call, true, JSON.stringify({ username: "alice", token, tool_auth_modes: {} }));
       await page.locator("#main-screen").waitFor();
-      assert.equal(await page.locator("#endpoint-url").textContent(), "https://alice.corvane.example/mcp");
+      assert.equal(await page.locator("#endpoint-url").textContent(), "https://corvane.example/u/alice/mcp");
 
       // The page subscribes once it has its configuration.
       await eventually(async () => {

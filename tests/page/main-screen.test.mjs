@@ -74,8 +74,8 @@ describe("connection status", { timeout: TEST_TIMEOUT_MS }, () => {
 
 describe("endpoint address and footer links", { timeout: TEST_TIMEOUT_MS }, () => {
   const cases = [
-    { serviceUrl: "https://corvane.example", endpoint: "https://alice.corvane.example/mcp" },
-    { serviceUrl: "https://corvane.example:8443", endpoint: "https://alice.corvane.example:8443/mcp" },
+    { serviceUrl: "https://corvane.example", endpoint: "https://corvane.example/u/alice/mcp" },
+    { serviceUrl: "https://corvane.example:8443", endpoint: "https://corvane.example:8443/u/alice/mcp" },
     { serviceUrl: "http://localhost:8787", endpoint: "http://localhost:8787/u/alice/mcp" },
     { serviceUrl: "http://127.0.0.1:9000/", base: "http://127.0.0.1:9000", endpoint: "http://127.0.0.1:9000/u/alice/mcp" },
     { serviceUrl: undefined, base: "http://localhost:8787", endpoint: "http://localhost:8787/u/alice/mcp" },

@@ -180,9 +180,10 @@ describe("MCP endpoint", () => {
       [undefined, true],
       [`http://localhost:${PORT}`, true],
       ["USER_SUBDOMAIN", true],
-      ["http://127.0.0.1:5173", true],
-      ["http://localhost:3000", true],
-      ["http://[::1]:8080", true],
+      // Other pages on loopback are a visitor's own machine, not the relay's.
+      ["http://127.0.0.1:5173", false],
+      ["http://localhost:3000", false],
+      ["http://[::1]:8080", false],
       ["https://evil.example", false],
       [`http://localhost.evil.example:${PORT}`, false],
       [`http://evillocalhost:${PORT}`, false],

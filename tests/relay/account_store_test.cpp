@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -8,10 +9,13 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "relay/account_store.hpp"
 #include "relay/secrets.hpp"
@@ -74,8 +78,16 @@ int file_schema_version(const fs::path& file) {
   return version;
 }
 
-// The schema this relay writes: one accounts table.
-constexpr int kSchemaVersion = 1;
+// The schema this relay writes: the accounts table, then the write check's row.
+constexpr int kSchemaVersion = 2;
+
+// A file as the first released relay left it, with one account.
+constexpr const char* kVersionOne =
+    "CREATE TABLE accounts (id INTEGER PRIMARY KEY, username TEXT NOT NULL UNIQUE,"
+    " token_hash BLOB NOT NULL UNIQUE, device_id TEXT NOT NULL, plan TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL);"
+    "INSERT INTO accounts VALUES (7, 'old', x'00', 'd', 'free', 1);"
+    "PRAGMA user_version = 1";
 
 void expect_same(const Account& found, const Account& created) {
   EXPECT_EQ(found.id, created.id);
@@ -255,6 +267,8 @@ TEST(AccountStore, SchemaIsMigratedFromOlderFilesAndRefusedFromNewerOnes) {
       {"empty file", [](const fs::path& file) { std::ofstream(file).flush(); }, true, ""},
       {"version 0 with another table",
        [](const fs::path& file) { run_sql(file, "CREATE TABLE notes(text TEXT)"); }, true, ""},
+      {"version 1: accounts only", [](const fs::path& file) { run_sql(file, kVersionOne); }, true,
+       ""},
       {"newer version",
        [](const fs::path& file) {
          run_sql(file, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 6));
@@ -278,6 +292,7 @@ TEST(AccountStore, SchemaIsMigratedFromOlderFilesAndRefusedFromNewerOnes) {
       continue;
     }
     EXPECT_EQ(store.value()->schema_version(), kSchemaVersion);
+    EXPECT_TRUE(store.value()->check_writable());
     const NewAccount created = must_create(*store.value(), "device");
     store.value().reset();
     EXPECT_EQ(file_schema_version(dir.path() / "relay.db"), kSchemaVersion);
@@ -286,6 +301,126 @@ TEST(AccountStore, SchemaIsMigratedFromOlderFilesAndRefusedFromNewerOnes) {
     auto found = reopened->find_by_token(created.token);
     EXPECT_TRUE(found && found.value().has_value());
   }
+  // What was there before a migration stays.
+  TempDir dir;
+  run_sql(dir.path() / "relay.db", kVersionOne);
+  auto store = must_open(dir.path());
+  ASSERT_TRUE(store);
+  auto old = store->find_by_username("old");
+  ASSERT_TRUE(old) << old.error();
+  ASSERT_TRUE(old.value().has_value());
+  EXPECT_EQ(old.value()->id, 7);
+}
+
+TEST(AccountStore, OneStoreAtATimeOwnsADataDirectory) {
+  TempDir dir;
+  auto first = must_open(dir.path());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(mode_of(dir.path() / "relay.lock"), 0600u);
+
+  auto second = AccountStore::open(dir.path());
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("another corvane-relay uses " + dir.path().string()),
+            std::string::npos)
+      << second.error();
+
+  // Another process is refused the same way.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = AccountStore::open(dir.path());
+    ::_exit(!other && other.error().find("another corvane-relay") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The refused opens changed nothing for the first.
+  const NewAccount created = must_create(*first, "device");
+  auto found = first->find_by_token(created.token);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found.value().has_value());
+  EXPECT_TRUE(first->check_writable());
+
+  first.reset();
+  auto third = must_open(dir.path());
+  ASSERT_TRUE(third);
+  auto again = third->find_by_token(created.token);
+  EXPECT_TRUE(again && again.value().has_value());
+}
+
+// A connection of the test's own that holds the database's write lock.
+class WriteLock {
+ public:
+  explicit WriteLock(const fs::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_);
+  }
+  ~WriteLock() {
+    release();
+    sqlite3_close(db_);
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+  void release() {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::int64_t write_check_rows(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  std::int64_t rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM write_check WHERE checked_at > 0", -1,
+                         &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    rows = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST(AccountStore, WriteCheckFailsPromptlyWhileAnotherWriterHoldsTheDatabase) {
+  using Clock = std::chrono::steady_clock;
+  TempDir dir;
+  const fs::path file = dir.path() / "relay.db";
+  auto store = must_open(dir.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(write_check_rows(file), 0);
+  const Status fine = store->check_writable();
+  EXPECT_TRUE(fine) << (fine ? "" : fine.error());
+  EXPECT_TRUE(store->check_writable());
+  EXPECT_EQ(write_check_rows(file), 1);  // a real write, committed
+
+  {
+    WriteLock held(file);
+    const auto before = Clock::now();
+    const Status locked = store->check_writable();
+    const auto took = Clock::now() - before;
+    ASSERT_FALSE(locked);
+    EXPECT_NE(locked.error().find("database is locked"), std::string::npos) << locked.error();
+    EXPECT_NE(locked.error().find("relay.db"), std::string::npos) << locked.error();
+    // Not the store's five seconds.
+    EXPECT_LT(took, std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(store->check_writable());
+
+  // Afterwards writes wait as long as before: a lock held for a moment is waited out.
+  WriteLock held(file);
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    held.release();
+  });
+  const auto created = store->create_account("device");
+  release.join();
+  EXPECT_TRUE(created) << (created ? "" : created.error());
 }
 
 }  // namespace

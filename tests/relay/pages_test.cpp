@@ -54,7 +54,7 @@ TEST(Pages, EveryValueIsEscaped) {
 
 TEST(Pages, AccountPageShowsTheAccountAndWhetherItIsConnected) {
   AccountView view{"abcdefghijklmnopqrstuvwxyz", "free", "3f1c1a52-6a55", true,
-                   "https://abcdefghijklmnopqrstuvwxyz.relay.example.com/mcp"};
+                   "https://relay.example.com/u/abcdefghijklmnopqrstuvwxyz/mcp"};
   std::string page = account_page_html(view);
   for (const auto& value : {view.username, view.plan, view.device_id, view.endpoint}) {
     EXPECT_TRUE(contains(page, value)) << value;
@@ -67,15 +67,18 @@ TEST(Pages, AccountPageShowsTheAccountAndWhetherItIsConnected) {
   EXPECT_FALSE(contains(page, "Connected now"));
 }
 
-TEST(Pages, HelpPageGivesThisRelaysEndpointForm) {
+TEST(Pages, HelpPageGivesTheEndpointAsAPathOnThisRelay) {
   struct Case {
     PublicUrl url;
     std::string endpoint;
-    std::string other_form;
+    std::string other_form;  // the user name in a host name: never shown
   } cases[] = {
       {{"https", "relay.example.com", ""},
-       "https://&lt;username&gt;.relay.example.com/mcp",
-       "/u/&lt;username&gt;/mcp"},
+       "https://relay.example.com/u/&lt;username&gt;/mcp",
+       "&lt;username&gt;.relay.example.com"},
+      {{"https", "relay.example.com", "8443"},
+       "https://relay.example.com:8443/u/&lt;username&gt;/mcp",
+       "&lt;username&gt;.relay.example.com"},
       {{"http", "localhost", "8787"},
        "http://localhost:8787/u/&lt;username&gt;/mcp",
        "&lt;username&gt;.localhost"},

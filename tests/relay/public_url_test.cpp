@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "relay/public_url.hpp"
 
@@ -79,14 +80,15 @@ TEST(PublicUrl, RefusesWhatIsNotAnOrigin) {
   }
 }
 
-TEST(PublicUrl, EndpointIsASubdomainOverHttpsAndAPathOverHttp) {
+TEST(PublicUrl, EndpointIsAPathOnThePublicOrigin) {
   struct Case {
     std::string url;
     std::string endpoint;
   } cases[] = {
-      {"https://relay.example.com", "https://abc234.relay.example.com/mcp"},
-      {"https://relay.example.com:8443", "https://abc234.relay.example.com:8443/mcp"},
-      {"https://localhost:8443", "https://abc234.localhost:8443/mcp"},
+      {"https://relay.example.com", "https://relay.example.com/u/abc234/mcp"},
+      {"https://relay.example.com:8443", "https://relay.example.com:8443/u/abc234/mcp"},
+      {"HTTPS://Relay.Example.com:443/", "https://relay.example.com/u/abc234/mcp"},
+      {"https://localhost:8443", "https://localhost:8443/u/abc234/mcp"},
       {"http://localhost:8787", "http://localhost:8787/u/abc234/mcp"},
       {"http://relay.lan", "http://relay.lan/u/abc234/mcp"},
       {"http://127.0.0.1:9", "http://127.0.0.1:9/u/abc234/mcp"},
@@ -134,53 +136,105 @@ TEST(PublicUrl, UserComesFromOneLabelInFrontOfThePublicHost) {
   }
 }
 
-TEST(PublicUrl, OriginsAllowedAreThePublicOneItsUsersAndLoopback) {
+TEST(PublicUrl, OriginsAllowedAreThePublicOneItsUsersAndTheOnesGiven) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> given = {"http://localhost:3000", "https://app.example.net",
+                                          "http://[::1]:8080"};
   struct Case {
     std::string url;
+    const std::vector<std::string>& extra;
     std::string origin;
     bool allowed;
   } cases[] = {
-      {"https://relay.example.com", "https://relay.example.com", true},
-      {"https://relay.example.com", "https://relay.example.com:443", true},
-      {"https://relay.example.com", "HTTPS://Relay.Example.com", true},
-      {"https://relay.example.com", "https://abc234.relay.example.com", true},
-      {"https://relay.example.com:8443", "https://abc234.relay.example.com:8443", true},
-      {"http://relay.lan:8787", "http://relay.lan:8787", true},
-      // Loopback pages, any scheme of the two and any port.
-      {"https://relay.example.com", "http://localhost:3000", true},
-      {"https://relay.example.com", "https://localhost", true},
-      {"https://relay.example.com", "http://127.0.0.1:5173", true},
-      {"https://relay.example.com", "http://127.9.8.7", true},
-      {"https://relay.example.com", "http://[::1]:8080", true},
+      {"https://relay.example.com", none, "https://relay.example.com", true},
+      {"https://relay.example.com", none, "https://relay.example.com:443", true},
+      {"https://relay.example.com", none, "HTTPS://Relay.Example.com", true},
+      {"https://relay.example.com", none, "https://abc234.relay.example.com", true},
+      {"https://relay.example.com:8443", none, "https://abc234.relay.example.com:8443", true},
+      {"http://relay.lan:8787", none, "http://relay.lan:8787", true},
+      {"http://localhost:8787", none, "http://localhost:8787", true},
+      // Pages on loopback are any visitor's own machine: not the relay's.
+      {"https://relay.example.com", none, "http://localhost:3000", false},
+      {"https://relay.example.com", none, "https://localhost", false},
+      {"https://relay.example.com", none, "http://127.0.0.1:5173", false},
+      {"https://relay.example.com", none, "http://[::1]:8080", false},
+      {"http://localhost:8787", none, "http://localhost:3000", false},
+      {"http://localhost:8787", none, "http://127.0.0.1:8787", false},
+      // Origins given on the command line, compared in their normal form.
+      {"https://relay.example.com", given, "http://localhost:3000", true},
+      {"https://relay.example.com", given, "HTTP://LocalHost:3000", true},
+      {"https://relay.example.com", given, "https://app.example.net:443", true},
+      {"https://relay.example.com", given, "http://[::1]:8080", true},
+      {"https://relay.example.com", given, "https://relay.example.com", true},
+      {"https://relay.example.com", given, "http://localhost:3001", false},
+      {"https://relay.example.com", given, "https://localhost:3000", false},
+      {"https://relay.example.com", given, "http://localhost", false},
+      {"https://relay.example.com", given, "http://app.example.net", false},
+      {"https://relay.example.com", given, "https://abc.app.example.net", false},
+      {"https://relay.example.com", given, "http://localhost:3000/", false},
+      {"https://relay.example.com", given, "http://127.0.0.1:3000", false},
       // Other schemes and ports of the public host.
-      {"https://relay.example.com", "http://relay.example.com", false},
-      {"https://relay.example.com", "https://relay.example.com:8443", false},
-      {"https://relay.example.com:8443", "https://relay.example.com", false},
-      {"https://relay.example.com", "http://abc234.relay.example.com", false},
-      {"https://relay.example.com", "https://abc234.relay.example.com:444", false},
+      {"https://relay.example.com", none, "http://relay.example.com", false},
+      {"https://relay.example.com", none, "https://relay.example.com:8443", false},
+      {"https://relay.example.com:8443", none, "https://relay.example.com", false},
+      {"https://relay.example.com", none, "http://abc234.relay.example.com", false},
+      {"https://relay.example.com", none, "https://abc234.relay.example.com:444", false},
       // Lookalikes and other sites.
-      {"https://relay.example.com", "https://a.b.relay.example.com", false},
-      {"https://relay.example.com", "https://evilrelay.example.com", false},
-      {"https://relay.example.com", "https://relay.example.com.evil.net", false},
-      {"https://relay.example.com", "https://example.com", false},
-      {"https://relay.example.com", "http://localhost.evil.net", false},
-      {"https://relay.example.com", "http://127.0.0.1.evil.net", false},
-      {"https://relay.example.com", "http://[::2]", false},
+      {"https://relay.example.com", none, "https://a.b.relay.example.com", false},
+      {"https://relay.example.com", none, "https://evilrelay.example.com", false},
+      {"https://relay.example.com", none, "https://relay.example.com.evil.net", false},
+      {"https://relay.example.com", none, "https://example.com", false},
+      {"https://relay.example.com", none, "http://localhost.evil.net", false},
+      {"https://relay.example.com", none, "http://127.0.0.1.evil.net", false},
       // Garbage and the opaque origin.
-      {"https://relay.example.com", "null", false},
-      {"https://relay.example.com", "", false},
-      {"https://relay.example.com", "relay.example.com", false},
-      {"https://relay.example.com", "https://relay.example.com/", false},
-      {"https://relay.example.com", "https://relay.example.com/x", false},
-      {"https://relay.example.com", "https://u@relay.example.com", false},
-      {"https://relay.example.com", "file://", false},
-      {"https://relay.example.com", "chrome-extension://abcdef", false},
-      {"https://relay.example.com", "https://relay.example.com:x", false},
-      {"https://relay.example.com", "http://localhost:0", false},
-      {"https://relay.example.com", "https://[::1", false},
+      {"https://relay.example.com", given, "null", false},
+      {"https://relay.example.com", given, "", false},
+      {"https://relay.example.com", none, "relay.example.com", false},
+      {"https://relay.example.com", none, "https://relay.example.com/", false},
+      {"https://relay.example.com", none, "https://relay.example.com/x", false},
+      {"https://relay.example.com", none, "https://u@relay.example.com", false},
+      {"https://relay.example.com", none, "file://", false},
+      {"https://relay.example.com", none, "chrome-extension://abcdef", false},
+      {"https://relay.example.com", none, "https://relay.example.com:x", false},
+      {"https://relay.example.com", given, "http://localhost:0", false},
+      {"https://relay.example.com", none, "https://[::1", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(origin_allowed(must_parse(c.url), c.origin), c.allowed) << c.url << " / " << c.origin;
+    EXPECT_EQ(origin_allowed(must_parse(c.url), c.extra, c.origin), c.allowed)
+        << c.url << " / " << c.origin << " / " << c.extra.size() << " given";
+  }
+  EXPECT_FALSE(origin_allowed(must_parse("https://relay.example.com"), "http://localhost:3000"));
+  EXPECT_TRUE(origin_allowed(must_parse("https://relay.example.com"), "https://relay.example.com"));
+}
+
+TEST(PublicUrl, OtherOriginsAreCheckedAndNormalized) {
+  struct Case {
+    std::string text;
+    std::string origin;  // empty: refused
+  } cases[] = {
+      {"http://localhost:3000", "http://localhost:3000"},
+      {"HTTPS://App.Example.NET:443/", "https://app.example.net"},
+      {"http://example.com:80", "http://example.com"},
+      {"https://example.com:80", "https://example.com:80"},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443"},  // no subdomains needed
+      {"http://[::1]:08080", "http://[::1]:8080"},
+      {"", ""},
+      {"null", ""},
+      {"localhost:3000", ""},
+      {"ftp://example.com", ""},
+      {"http://example.com/app", ""},
+      {"http://example.com?x", ""},
+      {"http://u@example.com", ""},
+      {"http://example.com:0", ""},
+      {"http://exa_mple.com", ""},
+      {"http://[::1", ""},
+  };
+  for (const auto& c : cases) {
+    auto origin = normalize_origin(c.text);
+    EXPECT_EQ(origin.ok(), !c.origin.empty()) << c.text;
+    if (origin && !c.origin.empty()) {
+      EXPECT_EQ(origin.value(), c.origin) << c.text;
+    }
   }
 }
 

@@ -99,6 +99,33 @@ TEST(RateLimiter, AdmitsBurstsAndRefillsAtItsPace) {
         {10s, "b", 10},
         {10s, "a", 10},
         {10s, "c", 10}}},
+      {"a new key in a full table waits for the oldest bucket, then takes its place",
+       2,
+       10s,
+       2,
+       {{0ms, "a", 0},
+        {0ms, "a", 0},
+        {5s, "b", 0},
+        // b fills up first, but a is the one the table forgets first.
+        {5s, "c", 15},
+        {19s, "c", 1},
+        // a and b are full again: both forgotten, c gets in.
+        {20s, "c", 0},
+        {20s, "a", 0},
+        {20s, "a", 0},
+        {20s, "a", 10},
+        {20s, "d", 10}}},
+      {"a key used again is the youngest: the next to be forgotten is the other",
+       2,
+       10s,
+       2,
+       {{0ms, "a", 0},
+        {0ms, "a", 0},
+        {5s, "b", 0},
+        {10s, "a", 0},
+        {12s, "c", 3},
+        {15s, "c", 0},
+        {15s, "a", 5}}},
       {"known keys go on while the table is full",
        2,
        10s,
@@ -130,7 +157,10 @@ TEST(RateLimiter, ManyKeysStayWithinTheBound) {
     if (!limiter.admit("10.0." + std::to_string(i), start)) ++admitted;
   }
   EXPECT_EQ(admitted, 1000);
+  EXPECT_EQ(limiter.size(), 1000u);
+  // All of them are full again a second later: forgotten, and a new key gets in.
   EXPECT_FALSE(limiter.admit("10.0.4999", start + 1s));
+  EXPECT_EQ(limiter.size(), 1u);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relay/relay_options.hpp"
@@ -63,6 +66,111 @@ TEST(RelayOptions, DefaultsWithoutArguments) {
   EXPECT_EQ(options.queue_limit, 64u);
   EXPECT_EQ(options.registrations_per_hour, 20u);
   EXPECT_FALSE(options.trust_forwarded_for);
+  EXPECT_TRUE(options.allowed_origins.empty());
+  EXPECT_EQ(options.max_connections, 4096u);
+  EXPECT_EQ(options.max_connections_per_address, 64u);
+  EXPECT_EQ(options.idle_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(options.header_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(options.transfer_timeout, std::chrono::seconds(20));
+  EXPECT_EQ(options.min_transfer_rate, 8192u);
+  EXPECT_EQ(options.body_budget, 256u << 20);
+  EXPECT_EQ(options.drain_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(options.mcp_sessions_total, 100000u);
+}
+
+TEST(RelayOptions, LimitsAndTimeoutsTakeTheirRangeAndNothingElse) {
+  const ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  using Read = std::function<std::uint64_t(const RelayOptions&)>;
+  const auto ms = [](milliseconds RelayOptions::*field) -> Read {
+    return
+        [field](const RelayOptions& o) { return static_cast<std::uint64_t>((o.*field).count()); };
+  };
+  struct Case {
+    std::string option;
+    Read read;
+    std::vector<std::pair<std::string, std::uint64_t>> good;  // value, what it is read as
+    std::vector<std::string> bad;
+  } cases[] = {
+      {"--max-connections",
+       [](auto& o) { return o.max_connections; },
+       {{"16", 16}, {"1000000", 1000000}, {"0100", 100}},
+       {"15", "0", "1000001", "-16", "4k", "1e3"}},
+      {"--max-connections-per-address",
+       [](auto& o) { return o.max_connections_per_address; },
+       {{"1", 1}, {"100000", 100000}},
+       {"0", "100001", ""}},
+      {"--idle-timeout",
+       ms(&RelayOptions::idle_timeout),
+       {{"1", 1000}, {"3600", 3600000}},
+       {"0", "3601", "1.5", "60s"}},
+      {"--header-timeout",
+       ms(&RelayOptions::header_timeout),
+       {{"1", 1000}, {"600", 600000}},
+       {"0", "601"}},
+      {"--transfer-timeout",
+       ms(&RelayOptions::transfer_timeout),
+       {{"1", 1000}, {"3600", 3600000}},
+       {"0", "3601"}},
+      {"--min-rate",
+       [](auto& o) { return o.min_transfer_rate; },
+       {{"1", 1}, {"1073741824", 1073741824}},
+       {"0", "1073741825", "8KiB"}},
+      {"--body-budget",
+       [](auto& o) { return o.body_budget; },
+       {{"1", 1u << 20}, {"65536", 65536ull << 20}},
+       {"0", "65537", "256M"}},
+      {"--drain-timeout",
+       ms(&RelayOptions::drain_timeout),
+       {{"1", 1000}, {"600", 600000}},
+       {"0", "601"}},
+      {"--mcp-sessions",
+       [](auto& o) { return o.mcp_sessions_total; },
+       {{"1", 1}, {"10000000", 10000000}},
+       {"0", "10000001", "99999999999999999999999"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [value, read_as] : c.good) {
+      EXPECT_EQ(c.read(must_parse({c.option, value})), read_as) << c.option << " " << value;
+      EXPECT_EQ(c.read(must_parse({c.option + "=" + value})), read_as) << c.option << "=" << value;
+    }
+    for (const auto& value : c.bad) {
+      auto parsed = parse_relay_options({c.option + "=" + value});
+      const auto* error = std::get_if<std::string>(&parsed);
+      ASSERT_NE(error, nullptr) << c.option << "=" << value;
+      EXPECT_NE(error->find(c.option), std::string::npos) << *error;
+      EXPECT_NE(error->find("\"" + value + "\""), std::string::npos) << *error;
+    }
+  }
+}
+
+TEST(RelayOptions, AllowedOriginsAreRepeatableAndNormalized) {
+  const ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
+  using Origins = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    Origins origins;
+  } cases[] = {
+      {{"--allow-origin", "http://localhost:3000"}, {"http://localhost:3000"}},
+      {{"--allow-origin=HTTPS://App.Example.NET:443/"}, {"https://app.example.net"}},
+      {{"--allow-origin", "http://localhost:3000", "--allow-origin=https://127.0.0.1:8443"},
+       {"http://localhost:3000", "https://127.0.0.1:8443"}},
+      // The same origin twice is kept once.
+      {{"--allow-origin", "http://a.example", "--allow-origin", "HTTP://A.example:80"},
+       {"http://a.example"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(must_parse(c.args).allowed_origins, c.origins) << c.args[0];
+  }
+  for (const char* bad : {"", "null", "localhost:3000", "ftp://a.example", "http://a.example/app",
+                          "http://u@a.example", "http://a.example:0", "http://a_b.example"}) {
+    auto parsed = parse_relay_options({"--allow-origin", bad});
+    const auto* error = std::get_if<std::string>(&parsed);
+    ASSERT_NE(error, nullptr) << bad;
+    EXPECT_NE(error->find("--allow-origin"), std::string::npos) << *error;
+    EXPECT_EQ(error->find('\n'), std::string::npos) << *error;
+  }
 }
 
 TEST(RelayOptions, DataDirFallsBackToHomeWhenXdgIsUnsetOrRelative) {
@@ -176,11 +284,40 @@ TEST(RelayOptions, HelpListsEveryOptionWithItsDefault) {
   auto parsed = parse_relay_options({"--queue-limit=3", "--help"});
   ASSERT_TRUE(std::holds_alternative<HelpRequested>(parsed));
   const std::string& text = std::get<HelpRequested>(parsed).text;
-  for (const char* word :
-       {"--listen", "127.0.0.1:8787", "[::1]", "--public-url", "http://localhost:8787",
-        "--data-dir", "XDG_DATA_HOME", ".local/share/corvane-relay", "--tls-cert", "--tls-key",
-        "--call-timeout", "300", "--queue-limit", "64", "--registrations-per-hour", "20",
-        "--trust-forwarded-for", "X-Forwarded-For", "--help"}) {
+  for (const char* word : {"--listen",
+                           "127.0.0.1:8787",
+                           "[::1]",
+                           "--public-url",
+                           "http://localhost:8787",
+                           "--data-dir",
+                           "XDG_DATA_HOME",
+                           ".local/share/corvane-relay",
+                           "--tls-cert",
+                           "--tls-key",
+                           "--call-timeout",
+                           "300",
+                           "--queue-limit",
+                           "64",
+                           "--registrations-per-hour",
+                           "20",
+                           "--trust-forwarded-for",
+                           "X-Forwarded-For",
+                           "--allow-origin",
+                           "repeatable",
+                           "--max-connections",
+                           "4096",
+                           "--max-connections-per-address",
+                           "--idle-timeout",
+                           "--header-timeout",
+                           "--transfer-timeout",
+                           "--min-rate",
+                           "8192",
+                           "--body-budget",
+                           "256",
+                           "--drain-timeout",
+                           "--mcp-sessions",
+                           "100000",
+                           "--help"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
 }
