@@ -128,7 +128,17 @@ void AnyStream::close() {
   layer_->tcp().close();
 }
 void AnyStream::read_some(const MutableBuffers& buffers, TransferHandler handler) {
-  layer_->read_some(buffers, std::move(handler));
+  if (read_ahead_.empty()) {
+    layer_->read_some(buffers, std::move(handler));
+    return;
+  }
+  const std::size_t copied =
+      net::buffer_copy(buffers, net::buffer(read_ahead_.data(), read_ahead_.size()));
+  read_ahead_.erase(0, copied);
+  auto executor = handler.get_executor();
+  net::post(executor, [handler = std::move(handler), copied]() mutable {
+    std::move(handler)(error_code{}, copied);
+  });
 }
 void AnyStream::write_some(const ConstBuffers& buffers, TransferHandler handler) {
   layer_->write_some(buffers, std::move(handler));

@@ -70,6 +70,10 @@ class AnyStream {
   // against it. Nothing on a plain stream.
   void expect_peer(const std::string& host);
   void close();
+  // Bytes already read from the connection by whoever had it before (the
+  // HTTP reader, past a WebSocket upgrade request): the next reads return
+  // them before anything new from the socket.
+  void unread(std::string bytes) { read_ahead_.insert(0, bytes); }
 
   template <class Sequence, class Token>
   auto async_read_some(const Sequence& buffers, Token&& token) {
@@ -131,6 +135,7 @@ class AnyStream {
   void teardown_now(boost::beast::role_type role, error_code& ec);
 
   std::unique_ptr<Layer> layer_;
+  std::string read_ahead_;
 };
 
 }  // namespace corvane

@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include "relay/device_link.hpp"
@@ -27,15 +27,40 @@ namespace corvane::relay {
 // How one call ended. For `answered`, `response` is the computer's JSON-RPC
 // response with the caller's own id put back.
 struct CallResult {
-  enum class Kind { answered, offline, dropped, timed_out, queue_full };
+  enum class Kind { answered, offline, dropped, timed_out, queue_full, client_gone, stopping };
   Kind kind = Kind::offline;
   nlohmann::json response;
+  std::size_t wire_bytes = 0;  // the answer's size as the computer sent it
 };
 
 struct HubLimits {
   std::chrono::steady_clock::duration call_timeout = std::chrono::minutes(5);
   std::size_t queue_limit = 64;   // calls per account, in flight included
   std::size_t max_in_flight = 4;  // sent to the computer and not yet answered
+};
+
+// Held by whoever waits for a call's answer on behalf of a client. When the
+// client goes away, `leave()` withdraws the call: from the queue if it still
+// waits, with a cancellation to the computer if it was sent.
+class CallWatch {
+ public:
+  void leave() {
+    gone_ = true;
+    if (auto withdraw = std::exchange(on_leave_, nullptr)) withdraw();
+  }
+  bool gone() const { return gone_; }
+
+ private:
+  friend class DeviceHub;
+  bool gone_ = false;
+  std::function<void()> on_leave_;
+};
+
+// A request ready for the wire: `text` already carries `wire_id` as its id.
+struct OutgoingCall {
+  std::uint64_t wire_id = 0;
+  nlohmann::json client_id;
+  std::string text;
 };
 
 class DeviceHub {
@@ -52,15 +77,29 @@ class DeviceHub {
   // ones, since nobody is there to answer them. A link that was already
   // replaced changes nothing.
   void detach(std::int64_t account_id, DeviceLink& link);
-  // A text message the computer sent on `link`.
-  void deliver(std::int64_t account_id, DeviceLink& link, std::string_view text);
+  // A message the computer sent on `link` (`wire_bytes` long as text); true
+  // when it answered a call.
+  bool deliver(std::int64_t account_id, DeviceLink& link, nlohmann::json message,
+               std::size_t wire_bytes = 0);
+  // Whether `link` has calls in flight: anything it sends otherwise is unasked for.
+  bool awaiting_answers(std::int64_t account_id, const DeviceLink& link) const;
 
   bool online(std::int64_t account_id) const;
 
-  // Sends `request` (a JSON-RPC request object; its id is replaced by the
-  // hub's own) to the account's computer and waits for the answer, the end of
-  // the link or the call time-out.
-  boost::asio::awaitable<CallResult> call(std::int64_t account_id, nlohmann::json request);
+  // The id the next call of this account carries on the wire.
+  std::uint64_t next_wire_id(std::int64_t account_id);
+  // Sends the call to the account's computer and waits for the answer, the
+  // end of the link, the call time-out, the client leaving (`watch`) or the
+  // relay stopping.
+  boost::asio::awaitable<CallResult> call(std::int64_t account_id, OutgoingCall outgoing,
+                                          const std::shared_ptr<CallWatch>& watch = nullptr);
+  // The same for a request object whose id is replaced here (small requests).
+  boost::asio::awaitable<CallResult> call(std::int64_t account_id, nlohmann::json request,
+                                          const std::shared_ptr<CallWatch>& watch = nullptr);
+
+  // The relay stops: every call ends as `stopping`, every link is closed
+  // with "going away", and new calls are refused the same way.
+  void stop();
 
   const HubLimits& limits() const { return limits_; }
 
@@ -68,12 +107,15 @@ class DeviceHub {
   struct Call;
   struct Account;
   Account* find(std::int64_t account_id);
+  const Account* find(std::int64_t account_id) const;
   void pump(Account& account);
   void fail_all(Account& account, CallResult::Kind kind, bool waiting_too);
   void finish(Account& account, std::uint64_t wire_id, CallResult result);
+  void withdraw(std::int64_t account_id, const std::shared_ptr<Call>& call);
 
   boost::asio::any_io_executor executor_;
   HubLimits limits_;
+  bool stopping_ = false;
   std::unordered_map<std::int64_t, std::unique_ptr<Account>> accounts_;
 };
 

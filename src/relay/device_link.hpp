@@ -3,6 +3,7 @@
 // and it can be closed. Implemented by the socket session, which feeds what it
 // reads back to the hub.
 
+#include <cstdint>
 #include <string>
 
 namespace corvane::relay {
@@ -12,10 +13,10 @@ class DeviceLink {
   virtual ~DeviceLink() = default;
   // Queues one text message; messages leave in the order they were sent.
   virtual void send(std::string text) = 0;
-  // Ends the link because a newer one of the same account replaced it: a
-  // Close frame with kCloseReplaced and `reason`. The session then reports
-  // its end to the hub like any other end.
-  virtual void close(std::string reason) = 0;
+  // Ends the link with a Close frame of `code` and `reason` once what was
+  // queued before has gone out. The session then reports its end to the hub
+  // like any other end.
+  virtual void close(std::uint16_t code, std::string reason) = 0;
 };
 
 }  // namespace corvane::relay

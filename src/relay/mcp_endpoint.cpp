@@ -2,11 +2,15 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <string>
 #include <variant>
 
+#include "core/blocking.hpp"
 #include "core/strict_json.hpp"
+#include "relay/access_log.hpp"
 #include "relay/mcp_messages.hpp"
+#include "relay/public_url.hpp"
 #include "relay/relay_log.hpp"
 
 namespace corvane::relay {
@@ -28,12 +32,15 @@ std::string call_failure_text(const CallResult& result, const RelayContext& rela
     case CallResult::Kind::offline:
       return "The computer is offline: its Corvane app is not connected to the relay";
     case CallResult::Kind::dropped:
+    case CallResult::Kind::client_gone:
       return "The computer went offline before it answered";
     case CallResult::Kind::timed_out:
       return "The computer did not answer within " +
              std::to_string(relay.options.call_timeout.count()) + " s";
     case CallResult::Kind::queue_full:
       return "Too many calls are waiting for this computer; try again later";
+    case CallResult::Kind::stopping:
+      return "The relay is stopping; try again shortly";
     case CallResult::Kind::answered:
       break;
   }
@@ -46,38 +53,100 @@ int call_failure_code(CallResult::Kind kind) {
       return kCallTimedOut;
     case CallResult::Kind::queue_full:
       return kTooManyCalls;
+    case CallResult::Kind::stopping:
+      return kRelayStopping;
     default:
       return kComputerOffline;
   }
 }
 
-// The answer to one request: the relay's own for ping, the computer's otherwise.
-asio::awaitable<std::pair<nlohmann::json, CallResult::Kind>> answer(RelayContext& relay,
-                                                                    const Account& account,
-                                                                    nlohmann::json request) {
-  const std::string method = request["method"].get<std::string>();
-  nlohmann::json id = request["id"];
-  if (method == "ping")
-    co_return std::pair{rpc_result(id, nlohmann::json::object()), CallResult::Kind::answered};
+// The access log's word for how a call ended.
+const char* outcome_word(CallResult::Kind kind, const nlohmann::json& response) {
+  switch (kind) {
+    case CallResult::Kind::answered: {
+      if (response.contains("error")) return "error";
+      auto inner = response.find("result");
+      if (inner != response.end() && inner->is_object()) {
+        auto is_error = inner->find("isError");
+        if (is_error != inner->end() && is_error->is_boolean() && is_error->get<bool>()) {
+          return "tool_error";
+        }
+      }
+      return "ok";
+    }
+    case CallResult::Kind::offline:
+      return "offline";
+    case CallResult::Kind::dropped:
+      return "dropped";
+    case CallResult::Kind::timed_out:
+      return "timed_out";
+    case CallResult::Kind::queue_full:
+      return "queue_full";
+    case CallResult::Kind::client_gone:
+      return "client_gone";
+    case CallResult::Kind::stopping:
+      return "stopping";
+  }
+  return "error";
+}
 
-  CallResult result = co_await relay.hub.call(account.id, std::move(request));
+std::string string_member(const nlohmann::json& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+struct Answer {
+  nlohmann::json reply;
+  CallResult::Kind kind;
+  std::size_t wire_bytes = 0;
+};
+
+// The answer to one request: the relay's own for ping, the computer's otherwise.
+asio::awaitable<Answer> answer(RelayContext& relay, const Account& account, nlohmann::json request,
+                               bool large, const std::shared_ptr<CallWatch>& watch) {
+  const std::string method = string_member(request, "method");
+  nlohmann::json id = request.at("id");  // requests always carry one
+  if (method == "ping") {
+    co_return Answer{rpc_result(id, nlohmann::json::object()), CallResult::Kind::answered};
+  }
+
+  OutgoingCall outgoing;
+  outgoing.wire_id = relay.hub.next_wire_id(account.id);
+  outgoing.client_id = id;
+  request["id"] = outgoing.wire_id;
+  if (large) {
+    auto dump = [&request] { return dump_compact(request); };
+    auto text = co_await run_blocking(relay.compute, dump);
+    if (!text)
+      co_return Answer{rpc_error(id, kInvalidRequest, text.error()), CallResult::Kind::answered};
+    outgoing.text = std::move(text.value());
+  } else {
+    outgoing.text = dump_compact(request);
+  }
+  request = nullptr;  // the text is all that is needed now
+
+  CallResult result = co_await relay.hub.call(account.id, std::move(outgoing), watch);
   if (result.kind != CallResult::Kind::answered) {
-    co_return std::pair{
+    co_return Answer{
         rpc_error(id, call_failure_code(result.kind), call_failure_text(result, relay)),
         result.kind};
   }
-  if (method == "tools/call") present_image_result(result.response);
-  co_return std::pair{std::move(result.response), result.kind};
+  co_return Answer{std::move(result.response), result.kind, result.wire_bytes};
 }
 
 asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest& request,
-                                          const Account& account) {
-  const auto content_type = header_value(request, "Content-Type");
-  if (content_type.find("application/json") == std::string_view::npos) {
-    co_return rpc_failure(request, http::status::unsupported_media_type, kInvalidRequest,
-                          "Content-Type must be application/json");
+                                          const Account& account, const std::string& client,
+                                          const std::shared_ptr<CallWatch>& watch) {
+  const bool large = request.body().size() >= kOffloadBytes;
+  std::variant<PostedBody, RpcFailure> read = RpcFailure{kParseError, "Parse error"};
+  if (large) {
+    auto parse = [&body = request.body()] { return read_posted_body(body); };
+    auto done = co_await run_blocking(relay.compute, parse);
+    if (done) read = std::move(done.value());
+  } else {
+    read = read_posted_body(request.body());
   }
-  auto read = read_posted_body(request.body());
   if (auto* failure = std::get_if<RpcFailure>(&read)) {
     co_return rpc_failure(request, http::status::bad_request, failure->code, failure->message);
   }
@@ -85,7 +154,8 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest
 
   bool initialize = false;
   for (const auto& posted : body.messages) {
-    if (posted.kind == MessageKind::request && posted.message["method"] == "initialize") {
+    if (posted.kind == MessageKind::request &&
+        string_member(posted.message, "method") == "initialize") {
       initialize = true;
     }
   }
@@ -109,25 +179,63 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest
 
   nlohmann::json answers = nlohmann::json::array();
   bool queue_full = false;
+  std::size_t answer_bytes = 0;
   for (auto& posted : body.messages) {
     if (posted.kind != MessageKind::request) continue;  // nothing to forward or answer
-    auto [reply, kind] = co_await answer(relay, account, std::move(posted.message));
-    queue_full = queue_full || kind == CallResult::Kind::queue_full;
-    answers.push_back(std::move(reply));
+    const auto started = std::chrono::steady_clock::now();
+    AccessEntry entry;
+    entry.account_id = account.id;
+    entry.client_address = client;
+    entry.method = string_member(posted.message, "method");
+    if (entry.method == "tools/call") {
+      const nlohmann::json& message = posted.message;
+      auto params = message.find("params");
+      if (params != message.end()) entry.tool = string_member(*params, "name");
+    }
+    Answer done = co_await answer(relay, account, std::move(posted.message), large, watch);
+    entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    entry.outcome = outcome_word(done.kind, done.reply);
+    log_access(entry);
+    if (watch && watch->gone()) co_return HttpResponse{};  // nobody is left to answer
+    queue_full = queue_full || done.kind == CallResult::Kind::queue_full;
+    if (entry.method == "tools/call") present_image_result(done.reply);
+    answer_bytes += done.wire_bytes;
+    answers.push_back(std::move(done.reply));
   }
   if (answers.empty()) co_return make_response(request, http::status::accepted, {}, {});
 
   std::optional<std::string> new_session;
   if (initialize && answers[0].contains("result")) {
-    const nlohmann::json& result = answers[0]["result"];
-    std::string version = result.is_object() ? result.value("protocolVersion", "") : "";
+    std::string version = string_member(answers[0]["result"], "protocolVersion");
+    if (version.empty()) {
+      log_line("the computer of account " + std::to_string(account.id) +
+               " answered initialize without a protocolVersion string");
+    }
     new_session = relay.sessions.open(account.id, std::move(version), now);
+    if (!new_session) {
+      HttpResponse busy = rpc_failure(request, http::status::service_unavailable, kBadSession,
+                                      "Too many sessions are open on this relay; try again later");
+      busy.set(http::field::retry_after, "60");
+      co_return busy;
+    }
   }
 
   const bool single = !body.batch;
   const auto status = single && queue_full ? http::status::too_many_requests : http::status::ok;
-  HttpResponse response = make_response(request, status, "application/json",
-                                        dump_compact(single ? answers[0] : answers));
+  const nlohmann::json& shown = single ? answers[0] : answers;
+  std::string text;
+  if (answer_bytes >= kOffloadBytes) {
+    auto dump = [&shown] { return dump_compact(shown); };
+    auto done = co_await run_blocking(relay.compute, dump);
+    if (!done)
+      co_return rpc_failure(request, http::status::internal_server_error, kInvalidRequest,
+                            "the answer could not be written");
+    text = std::move(done.value());
+  } else {
+    text = dump_compact(shown);
+  }
+  HttpResponse response = make_response(request, status, "application/json", std::move(text));
   if (new_session) response.set(kSessionHeader, *new_session);
   if (status == http::status::too_many_requests) response.set(http::field::retry_after, "1");
   co_return response;
@@ -135,43 +243,58 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest
 
 }  // namespace
 
-asio::awaitable<HttpResponse> handle_mcp(RelayContext& relay, const HttpRequest& request,
-                                         const Account& account) {
-  const auto origin = header_value(request, "Origin");
-  if (!origin.empty() && !origin_allowed(relay.options.public_url, origin)) {
+std::optional<HttpResponse> check_mcp_header(const RelayContext& relay, const HttpRequest& head,
+                                             const Account& account) {
+  const auto origin = header_value(head, "Origin");
+  if (!origin.empty() &&
+      !origin_allowed(relay.options.public_url, relay.options.allowed_origins, origin)) {
     log_line("refused an MCP request for account " + std::to_string(account.id) +
              ": Origin not allowed");
-    co_return rpc_failure(request, http::status::forbidden, kInvalidRequest,
-                          "Forbidden: this Origin may not use the endpoint");
+    return rpc_failure(head, http::status::forbidden, kInvalidRequest,
+                       "Forbidden: this Origin may not use the endpoint");
   }
-  const auto version = header_value(request, kVersionHeader);
+  const auto version = header_value(head, kVersionHeader);
   if (!version.empty() && !supported_protocol_version(version)) {
-    co_return rpc_failure(request, http::status::bad_request, kInvalidRequest,
-                          "Bad Request: unsupported MCP-Protocol-Version " + std::string(version));
+    return rpc_failure(head, http::status::bad_request, kInvalidRequest,
+                       "Bad Request: unsupported MCP-Protocol-Version " + std::string(version));
   }
-
-  switch (request.method()) {
+  switch (head.method()) {
     case http::verb::post:
-      co_return co_await handle_post(relay, request, account);
-    case http::verb::delete_: {
-      const auto session = header_value(request, kSessionHeader);
-      if (session.empty()) {
-        co_return rpc_failure(request, http::status::bad_request, kBadSession,
-                              "Bad Request: the Mcp-Session-Id header is required");
+      if (!has_media_type(header_value(head, "Content-Type"), "application/json")) {
+        return rpc_failure(head, http::status::unsupported_media_type, kInvalidRequest,
+                           "Content-Type must be application/json");
       }
-      if (!relay.sessions.close(session, account.id)) {
-        co_return rpc_failure(request, http::status::not_found, kBadSession, "Session not found");
-      }
-      co_return make_response(request, http::status::no_content, {}, {});
-    }
+      return std::nullopt;
+    case http::verb::delete_:
+      return std::nullopt;
     default: {
       // No server-initiated stream: every answer comes with its request.
-      HttpResponse response = rpc_failure(request, http::status::method_not_allowed,
-                                          kInvalidRequest, "Method Not Allowed");
+      HttpResponse response = rpc_failure(head, http::status::method_not_allowed, kInvalidRequest,
+                                          "Method Not Allowed");
       response.set(http::field::allow, "POST, DELETE");
-      co_return response;
+      return response;
     }
   }
+}
+
+asio::awaitable<HttpResponse> handle_mcp(RelayContext& relay, const HttpRequest& request,
+                                         const Account& account, const std::string& client_address,
+                                         const std::shared_ptr<CallWatch>& watch) {
+  if (request.method() == http::verb::post) {
+    {
+      auto awaited = co_await handle_post(relay, request, account, client_address, watch);
+      co_return awaited;
+    }
+  }
+  const auto session = header_value(request, kSessionHeader);
+  if (session.empty()) {
+    co_return rpc_failure(request, http::status::bad_request, kBadSession,
+                          "Bad Request: the Mcp-Session-Id header is required");
+  }
+  if (!relay.sessions.close(session, account.id)) {
+    co_return rpc_failure(request, http::status::not_found, kBadSession, "Session not found");
+  }
+  co_return make_response(request, http::status::no_content, {}, {});
 }
 
 }  // namespace corvane::relay

@@ -35,6 +35,7 @@ inline constexpr int kComputerOffline = -32000;
 inline constexpr int kCallTimedOut = -32001;
 inline constexpr int kTooManyCalls = -32002;
 inline constexpr int kBadSession = -32003;
+inline constexpr int kRelayStopping = -32004;
 
 struct RpcFailure {
   int code;

@@ -28,9 +28,30 @@ RelayContext::RelayContext(boost::asio::any_io_executor executor, RelayOptions r
                            AccountStore& account_store)
     : options(std::move(relay_options)),
       store(account_store),
-      hub(std::move(executor), hub_limits(options)),
-      sessions(options.mcp_session_idle_expiry, options.mcp_sessions_per_account),
+      compute_pool_(2),
+      database_pool_(1),
+      events(executor),
+      compute(compute_pool_.get_executor()),
+      database(database_pool_.get_executor()),
+      hub(executor, hub_limits(options)),
+      sessions(options.mcp_session_idle_expiry, options.mcp_sessions_per_account,
+               options.mcp_sessions_total),
       views(options.account_view_lifetime, kAccountViewLimit),
-      registrations(registration_limit(options.registrations_per_hour)) {}
+      registrations(registration_limit(options.registrations_per_hour)),
+      bodies(options.body_budget),
+      connections(options.max_connections, options.max_connections_per_address),
+      health(executor, database, account_store) {}
+
+RelayContext::~RelayContext() {
+  // Work still on the pools may post back here: finish it first.
+  compute_pool_.join();
+  database_pool_.join();
+}
+
+void RelayContext::stop() {
+  if (stopping()) return;
+  connections.stop();
+  hub.stop();
+}
 
 }  // namespace corvane::relay

@@ -44,8 +44,6 @@ struct RelayOptions {
   std::size_t mcp_sessions_total = 100000;  // MCP sessions held at once, all accounts
 
   // Not on the command line; tests shorten them.
-  std::chrono::milliseconds http_read_timeout{std::chrono::seconds(60)};   // idle and slow senders
-  std::chrono::milliseconds http_write_timeout{std::chrono::seconds(60)};  // a screenshot, slowly
   std::chrono::milliseconds tls_handshake_timeout{std::chrono::seconds(20)};
   std::chrono::seconds mcp_session_idle_expiry{std::chrono::hours(24 * 7)};
   std::size_t mcp_sessions_per_account = 256;  // the least recently used goes first

@@ -34,13 +34,24 @@ Result<ssl::context> server_tls(const RelayOptions& options) {
 }
 
 asio::awaitable<void> serve_tls(RelayContext& relay, ssl::context& tls, tcp::socket socket,
-                                std::string client) {
+                                std::string client, std::unique_ptr<ConnectionSlot> slot) {
   AnyStream stream(beast::tcp_stream(std::move(socket)), tls);
   stream.tcp().expires_after(relay.options.tls_handshake_timeout);
   auto [error] = co_await stream.async_handshake(ssl::stream_base::server,
                                                  asio::as_tuple(asio::use_awaitable));
   if (error) co_return;  // scanners and clients that gave up
-  co_await serve_http(relay, std::move(stream), std::move(client));
+  co_await serve_http(relay, std::move(stream), std::move(client), std::move(slot));
+}
+
+const char* refusal_text(ConnectionTracker::Refusal why) {
+  switch (why) {
+    case ConnectionTracker::Refusal::total:
+      return "refused a connection: the relay holds its most connections";
+    case ConnectionTracker::Refusal::per_address:
+      return "refused a connection: too many from one client address";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -56,23 +67,38 @@ struct RelayServer::Impl {
       if (error == asio::error::operation_aborted) co_return;
       if (error) {
         // Out of descriptors, for instance: wait a little instead of spinning.
-        log_line("accept failed: " + error.message());
+        relay.repeated.note("accept", "accept failed: " + error.message(),
+                            LogThrottle::Clock::now());
         backoff.expires_after(std::chrono::milliseconds(100));
         co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
       beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
       auto peer = socket.remote_endpoint(ignored);
       std::string client = ignored ? std::string("unknown") : peer.address().to_string();
+      // Behind a proxy every connection comes from the proxy: limits per
+      // address would limit it, so only the total applies there.
+      ConnectionTracker::Refusal why{};
+      auto slot = relay.connections.admit(
+          relay.options.trust_forwarded_for ? std::string_view() : std::string_view(client), why);
+      if (!slot) {
+        if (const char* text = refusal_text(why)) {
+          relay.repeated.note(text, std::string(text) + " (" + client + ")",
+                              LogThrottle::Clock::now());
+        }
+        socket.close(ignored);  // at once: a refused client holds nothing
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ignored);
       if (tls) {
-        asio::co_spawn(executor, serve_tls(relay, *tls, std::move(socket), std::move(client)),
-                       asio::detached);
-      } else {
         asio::co_spawn(
-            executor,
-            serve_http(relay, AnyStream(beast::tcp_stream(std::move(socket))), std::move(client)),
+            executor, serve_tls(relay, *tls, std::move(socket), std::move(client), std::move(slot)),
             asio::detached);
+      } else {
+        asio::co_spawn(executor,
+                       serve_http(relay, AnyStream(beast::tcp_stream(std::move(socket))),
+                                  std::move(client), std::move(slot)),
+                       asio::detached);
       }
     }
   }
@@ -113,6 +139,11 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(asio::io_context& io, Re
   if (error) return Error{where + ": " + error.message()};
   asio::co_spawn(io, impl->accept_loop(), asio::detached);
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
+}
+
+void RelayServer::close() {
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
 }
 
 tcp::endpoint RelayServer::endpoint() const {

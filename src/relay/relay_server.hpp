@@ -1,6 +1,7 @@
 #pragma once
 // The listening socket: accepts connections (with TLS of its own when a
-// certificate is configured) and serves each one on the relay's event thread.
+// certificate is configured), admits them within the connection limits and
+// serves each one on the relay's event thread.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +21,8 @@ class RelayServer {
   ~RelayServer();
 
   boost::asio::ip::tcp::endpoint endpoint() const;
+  // Stops accepting: later connections are refused by the system.
+  void close();
 
   struct Impl;
 

@@ -2,13 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "core/strict_json.hpp"
+#include "relay/account_lookup.hpp"
 #include "relay/client_address.hpp"
 #include "relay/pages.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/request_target.hpp"
 
 namespace corvane::relay {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -38,93 +43,98 @@ std::string account_cookie(const RelayContext& relay, std::string_view value, lo
 
 }  // namespace
 
-HttpResponse handle_register(RelayContext& relay, const HttpRequest& request,
-                             const std::string& client_address) {
-  if (request.method() != http::verb::post) return method_not_allowed(request, "POST");
+std::optional<HttpResponse> check_register_header(RelayContext& relay, const HttpRequest& head,
+                                                  const std::string& client_address) {
+  if (head.method() != http::verb::post) return method_not_allowed(head, "POST");
   // A form on any web page could post here from its visitor's address; the
   // app sends no Origin, and its JSON is something a form cannot send.
-  const auto origin = header_value(request, "Origin");
+  const auto origin = header_value(head, "Origin");
   if (!origin.empty() &&
       !origin_allowed(relay.options.public_url, relay.options.allowed_origins, origin)) {
-    return json_error(request, http::status::forbidden, "this Origin may not register");
+    return json_error(head, http::status::forbidden, "this Origin may not register");
   }
-  if (!has_media_type(header_value(request, "Content-Type"), "application/json")) {
-    return json_error(request, http::status::unsupported_media_type,
+  if (!has_media_type(header_value(head, "Content-Type"), "application/json")) {
+    return json_error(head, http::status::unsupported_media_type,
                       "Content-Type must be application/json");
   }
   if (relay.options.registrations_per_hour > 0) {
     if (auto wait = relay.registrations.admit(address_key(client_address), relay.now())) {
       log_line("refused a registration from " + client_address + ": rate limit");
-      HttpResponse response = json_error(request, http::status::too_many_requests,
+      HttpResponse response = json_error(head, http::status::too_many_requests,
                                          "too many registrations; try again later");
       response.set(http::field::retry_after, std::to_string(wait->count()));
       return response;
     }
   }
+  return std::nullopt;
+}
+
+asio::awaitable<HttpResponse> handle_register(RelayContext& relay, const HttpRequest& request,
+                                              const std::string& client_address) {
   StrictParse parsed = parse_strict(request.body(), {"deviceId"});
   if (!parsed.value || !parsed.value->is_object()) {
-    return json_error(request, http::status::bad_request, "the body must be a JSON object");
+    co_return json_error(request, http::status::bad_request, "the body must be a JSON object");
   }
   auto device = parsed.value->find("deviceId");
   if (device == parsed.value->end() || !device->is_string()) {
-    return json_error(request, http::status::bad_request, "\"deviceId\" must be a string");
+    co_return json_error(request, http::status::bad_request, "\"deviceId\" must be a string");
   }
   const auto& device_id = device->get_ref<const std::string&>();
   if (device_id.empty() || device_id.size() > kMaxDeviceIdLength || !printable_ascii(device_id)) {
-    return json_error(request, http::status::bad_request,
-                      "\"deviceId\" must be 1 to 128 printable ASCII characters");
+    co_return json_error(request, http::status::bad_request,
+                         "\"deviceId\" must be 1 to 128 printable ASCII characters");
   }
-  auto created = relay.store.create_account(device_id);
+  auto created = co_await create_account(relay, device_id);
   if (!created) {
     log_line("registration failed: " + created.error());
-    return json_error(request, http::status::internal_server_error,
-                      "the account could not be stored");
+    co_return json_error(request, http::status::internal_server_error,
+                         "the account could not be stored");
   }
   const NewAccount& account = created.value();
   log_line("registered account " + std::to_string(account.account.id) + " from " + client_address);
-  return make_response(request, http::status::ok, "application/json",
-                       dump_compact({{"token", account.token},
-                                     {"username", account.account.username},
-                                     {"plan", account.account.plan}}));
+  co_return make_response(request, http::status::ok, "application/json",
+                          dump_compact({{"token", account.token},
+                                        {"username", account.account.username},
+                                        {"plan", account.account.plan}}));
 }
 
-HttpResponse handle_account(RelayContext& relay, const HttpRequest& request) {
+asio::awaitable<HttpResponse> handle_account(RelayContext& relay, const HttpRequest& request) {
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
-    return method_not_allowed(request, "GET");
+    co_return method_not_allowed(request, "GET");
   }
   const auto now = relay.now();
   const RequestTarget target = split_target(request.target());
   if (auto token = target.query_value("token")) {
-    auto found = relay.store.find_by_token(*token);
+    auto found = co_await find_account_by_token(relay, *token);
     if (!found || !found.value()) {
       if (!found) log_line("account page: " + found.error());
-      return html_page(request, http::status::unauthorized,
-                       message_page_html("Link not valid",
-                                         "This account link is not valid. Open \"Account & "
-                                         "billing\" from the Corvane window again."));
+      co_return html_page(request, http::status::unauthorized,
+                          message_page_html("Link not valid",
+                                            "This account link is not valid. Open \"Account & "
+                                            "billing\" from the Corvane window again."));
     }
     const std::string view = relay.views.open(found.value()->username, now);
     HttpResponse response = html_page(request, http::status::see_other, {});
     response.set(http::field::location, "/account");
     const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(relay.views.lifetime());
     response.set(http::field::set_cookie, account_cookie(relay, view, lifetime.count()));
-    return response;
+    co_return response;
   }
 
   const auto view = cookie_value(header_value(request, "Cookie"), AccountViews::kCookie);
   auto username = view.empty() ? std::nullopt : relay.views.find(view, now);
   Result<std::optional<Account>> account = std::optional<Account>{};
-  if (username) account = relay.store.find_by_username(*username);
+  if (username) account = co_await find_account_by_username(relay, *username);
   if (!account || !account.value()) {
-    return html_page(request, http::status::unauthorized,
-                     message_page_html("Link expired",
-                                       "This account view has expired. Open \"Account & "
-                                       "billing\" from the Corvane window again."));
+    co_return html_page(request, http::status::unauthorized,
+                        message_page_html("Link expired",
+                                          "This account view has expired. Open \"Account & "
+                                          "billing\" from the Corvane window again."));
   }
   const Account& found = *account.value();
   AccountView shown{found.username, found.plan, found.device_id, relay.hub.online(found.id),
                     endpoint_for(relay.options.public_url, found.username)};
-  return html_page(request, http::status::ok, account_page_html(shown));
+  co_return html_page(request, http::status::ok, account_page_html(shown));
 }
 
 HttpResponse handle_help(RelayContext& relay, const HttpRequest& request) {
@@ -134,8 +144,14 @@ HttpResponse handle_help(RelayContext& relay, const HttpRequest& request) {
   return html_page(request, http::status::ok, help_page_html(relay.options.public_url));
 }
 
-HttpResponse handle_health(const HttpRequest& request) {
-  return make_response(request, http::status::ok, "application/json", R"({"status":"ok"})");
+asio::awaitable<HttpResponse> handle_health(RelayContext& relay, const HttpRequest& request) {
+  // Long enough for a write on a healthy disk, short enough for a balancer's probe.
+  constexpr auto kPatience = std::chrono::milliseconds(800);
+  if (auto problem = co_await relay.health.check(kPatience)) {
+    co_return make_response(request, http::status::service_unavailable, "application/json",
+                            dump_compact({{"status", "unavailable"}, {"error", *problem}}));
+  }
+  co_return make_response(request, http::status::ok, "application/json", R"({"status":"ok"})");
 }
 
 }  // namespace corvane::relay

@@ -2,6 +2,9 @@
 // The relay's plain HTTP routes: registration, the account page, the help
 // page and the health check.
 
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
 #include <string>
 
 #include "relay/http_types.hpp"
@@ -9,13 +12,21 @@
 
 namespace corvane::relay {
 
+// What registration decides from the header (method, Origin, media type, the
+// limit per client address): a refusal, or nothing when the body may be read.
+std::optional<HttpResponse> check_register_header(RelayContext& relay, const HttpRequest& head,
+                                                  const std::string& client_address);
 // POST /auth/register {"deviceId": …} → {"token", "username", "plan"}.
-HttpResponse handle_register(RelayContext& relay, const HttpRequest& request,
-                             const std::string& client_address);
+boost::asio::awaitable<HttpResponse> handle_register(RelayContext& relay,
+                                                     const HttpRequest& request,
+                                                     const std::string& client_address);
 // GET /account?token=… (trades the token for a cookie) and GET /account.
-HttpResponse handle_account(RelayContext& relay, const HttpRequest& request);
+boost::asio::awaitable<HttpResponse> handle_account(RelayContext& relay,
+                                                    const HttpRequest& request);
 HttpResponse handle_help(RelayContext& relay, const HttpRequest& request);
-HttpResponse handle_health(const HttpRequest& request);
+// 200 when the relay can work; 503 with the reason when its database cannot
+// be written (or does not answer).
+boost::asio::awaitable<HttpResponse> handle_health(RelayContext& relay, const HttpRequest& request);
 
 // Longest device id accepted at registration.
 inline constexpr std::size_t kMaxDeviceIdLength = 128;

@@ -2,6 +2,7 @@
 // route itself (the HTTP session around it is tested in tests/relay_server).
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +43,17 @@ class Register : public ::testing::Test {
     request.body() = R"({"deviceId":"d-)" + std::to_string(++devices_) + R"("})";
     request.prepare_payload();
     const testing::StderrCapture quiet;  // registrations are logged
-    return handle_register(*relay_, request, sent.client);
+    // As the HTTP session does: the header's checks first, then the body.
+    if (auto refusal = check_register_header(*relay_, request, sent.client)) return *refusal;
+    std::optional<HttpResponse> answer;
+    boost::asio::co_spawn(io_, handle_register(*relay_, request, sent.client),
+                          [&](std::exception_ptr error, HttpResponse response) {
+                            if (error) std::rethrow_exception(error);
+                            answer = std::move(response);
+                          });
+    io_.restart();
+    while (!answer) io_.run_one();  // the store answers from its own thread
+    return std::move(*answer);
   }
 
   testing::TempDir dir_;

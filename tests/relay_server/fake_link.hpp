@@ -1,6 +1,7 @@
 #pragma once
 // A computer's link as the hub's tests see it: what was sent, and whether it was closed.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,13 @@ namespace corvane::relay::testing {
 class FakeLink : public DeviceLink {
  public:
   void send(std::string text) override { sent.push_back(std::move(text)); }
-  void close(std::string reason) override { close_reasons.push_back(std::move(reason)); }
+  void close(std::uint16_t code, std::string reason) override {
+    close_codes.push_back(code);
+    close_reasons.push_back(std::move(reason));
+  }
 
   std::vector<std::string> sent;
+  std::vector<std::uint16_t> close_codes;
   std::vector<std::string> close_reasons;
 };
 

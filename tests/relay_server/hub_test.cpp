@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "core/link_close.hpp"
 #include "relay/device_hub.hpp"
 #include "relay_server/fake_link.hpp"
 
@@ -27,9 +28,10 @@ class Hub : public ::testing::Test {
   explicit Hub(HubLimits limits = {}) : hub_(io_.get_executor(), limits) {}
 
   // Starts a call; its result appears in the returned slot once it ends.
-  std::shared_ptr<std::optional<CallResult>> start(json request, std::int64_t account = kAccount) {
+  std::shared_ptr<std::optional<CallResult>> start(json request, std::int64_t account = kAccount,
+                                                   std::shared_ptr<CallWatch> watch = nullptr) {
     auto slot = std::make_shared<std::optional<CallResult>>();
-    asio::co_spawn(io_, hub_.call(account, std::move(request)),
+    asio::co_spawn(io_, hub_.call(account, std::move(request), watch),
                    [slot](std::exception_ptr error, CallResult result) {
                      if (error) std::rethrow_exception(error);
                      *slot = std::move(result);
@@ -54,7 +56,7 @@ class Hub : public ::testing::Test {
 
   void answer(FakeLink& link, const json& id, json result, std::int64_t account = kAccount) {
     hub_.deliver(account, link,
-                 json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}.dump());
+                 json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
     settle();
   }
 
@@ -93,15 +95,14 @@ TEST_F(Hub, AnswersThatMatchNoCallAreIgnored) {
   hub_.attach(kAccount, link);
   auto call = start(request(1));
   const json wire = wire_id(link, 0);
-  const std::string junk[] = {
-      "not json",
-      "[1,2]",
-      R"({"jsonrpc":"2.0","id":"1","result":{}})",  // the client's id, not the hub's
-      R"({"jsonrpc":"2.0","id":999,"result":{}})",
-      R"({"jsonrpc":"2.0","id":-1,"result":{}})",
-      std::string(100000, '[') + std::string(100000, ']'),  // deeper than any parser should go
+  const json junk[] = {
+      json::parse("[1,2]"),
+      json::parse(R"({"jsonrpc":"2.0","id":"1","result":{}})"),  // the client's id, not the hub's
+      json::parse(R"({"jsonrpc":"2.0","id":999,"result":{}})"),
+      json::parse(R"({"jsonrpc":"2.0","id":-1,"result":{}})"),
+      {{"jsonrpc", "2.0"}, {"id", wire}, {"method", "ping"}},  // a request, not an answer
   };
-  for (const auto& text : junk) hub_.deliver(kAccount, link, text);
+  for (const auto& message : junk) EXPECT_FALSE(hub_.deliver(kAccount, link, message));
   FakeLink stranger;
   answer(stranger, wire, {{"from", "another link"}});
   settle();
@@ -144,7 +145,7 @@ TEST_F(Hub, NewerLinkReplacesTheOlder) {
   for (int i = 0; i < 5; ++i) calls.push_back(start(request(i)));
   hub_.attach(kAccount, newer);
   settle();
-  ASSERT_EQ(older.close_reasons.size(), 1u);
+  ASSERT_EQ(older.close_codes, std::vector<std::uint16_t>{kCloseReplaced});
   // Sent on the older link: they cannot be answered on the new one.
   for (int i = 0; i < 4; ++i) EXPECT_EQ((*calls[i])->kind, Kind::dropped);
   // Still waiting: they go out on the newer link.
@@ -156,6 +157,70 @@ TEST_F(Hub, NewerLinkReplacesTheOlder) {
   // The older link ending later changes nothing.
   hub_.detach(kAccount, older);
   EXPECT_TRUE(hub_.online(kAccount));
+}
+
+// A client that leaves takes its call with it: a waiting call frees its place
+// in the queue at once, and a call already sent is cancelled at the computer,
+// so abandoned calls never hold the queue against later clients.
+TEST_F(Hub, CallsOfAClientThatLeftAreWithdrawn) {
+  FakeLink link;
+  hub_.attach(kAccount, link);
+  std::vector<std::shared_ptr<CallWatch>> watches;
+  std::vector<std::shared_ptr<std::optional<CallResult>>> calls;
+  for (int i = 0; i < 6; ++i) {  // 4 in flight, 2 waiting
+    watches.push_back(std::make_shared<CallWatch>());
+    calls.push_back(start(request(i), kAccount, watches.back()));
+  }
+  ASSERT_EQ(link.sent.size(), 4u);
+  const json first_wire = wire_id(link, 0);
+
+  watches[5]->leave();  // waiting: just gone
+  settle();
+  ASSERT_TRUE(calls[5]->has_value());
+  EXPECT_EQ((*calls[5])->kind, Kind::client_gone);
+  EXPECT_EQ(link.sent.size(), 4u);
+
+  watches[0]->leave();  // in flight: the computer is told, and the next call goes out
+  settle();
+  ASSERT_TRUE(calls[0]->has_value());
+  EXPECT_EQ((*calls[0])->kind, Kind::client_gone);
+  ASSERT_EQ(link.sent.size(), 6u);
+  const json cancel = json::parse(link.sent[4]);
+  EXPECT_EQ(cancel["method"], "notifications/cancelled");
+  EXPECT_EQ(cancel["params"]["requestId"], first_wire);
+  EXPECT_FALSE(cancel.contains("id"));
+  EXPECT_EQ(json::parse(link.sent[5])["method"], "tools/list");
+
+  // A late answer to the withdrawn call wakes nobody; the others still finish.
+  answer(link, first_wire, {});
+  answer(link, wire_id(link, 1), {{"n", 1}});
+  ASSERT_TRUE(calls[1]->has_value());
+  EXPECT_EQ((*calls[1])->response["id"], 1);
+  // Leaving after the answer changes nothing.
+  watches[1]->leave();
+  EXPECT_EQ((*calls[1])->kind, Kind::answered);
+}
+
+TEST_F(Hub, StoppingEndsEveryCallAndClosesEveryLink) {
+  FakeLink link, other;
+  hub_.attach(kAccount, link);
+  hub_.attach(kAccount + 1, other);
+  std::vector<std::shared_ptr<std::optional<CallResult>>> calls;
+  for (int i = 0; i < 6; ++i) calls.push_back(start(request(i)));
+  hub_.stop();
+  settle();
+  for (const auto& call : calls) {
+    ASSERT_TRUE(call->has_value());
+    EXPECT_EQ((*call)->kind, Kind::stopping);
+  }
+  EXPECT_EQ(link.close_codes, std::vector<std::uint16_t>{1001});
+  EXPECT_EQ(other.close_codes, std::vector<std::uint16_t>{1001});
+  auto late = start(request(9));
+  ASSERT_TRUE(late->has_value());
+  EXPECT_EQ((*late)->kind, Kind::stopping);
+  FakeLink newcomer;
+  hub_.attach(kAccount, newcomer);
+  EXPECT_EQ(newcomer.close_codes, std::vector<std::uint16_t>{1001});
 }
 
 class BoundedHub : public Hub {

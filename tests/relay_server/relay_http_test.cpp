@@ -86,13 +86,21 @@ class RelayHttp : public ::testing::Test {
     return result.get();
   }
 
+  // Runs `work` on the relay's database thread, where the store is used.
+  template <class Work>
+  auto on_database(Work work) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    asio::post(context_->database, [&task] { task(); });
+    return result.get();
+  }
+
   void wait_online(const std::string& username) {
-    const bool online = testing::eventually([&] {
-      return on_relay([&] {
-        auto account = store_->find_by_username(username);
-        return account && account.value() && context_->hub.online(account.value()->id);
-      });
-    });
+    auto account = on_database([&] { return store_->find_by_username(username); });
+    ASSERT_TRUE(account && account.value()) << username;
+    const std::int64_t id = account.value()->id;
+    const bool online =
+        testing::eventually([&] { return on_relay([&] { return context_->hub.online(id); }); });
     ASSERT_TRUE(online) << username;
   }
 
@@ -221,7 +229,7 @@ TEST_F(RelayHttp, OversizedAndMalformedRequestsAreRefused) {
   {
     tcp::socket socket = connect();
     asio::write(socket, asio::buffer(std::string("\x16\x03\x01 not http at all\r\n\r\n")));
-    EXPECT_EQ(read_reply(socket).status, 0u);  // closed without an answer
+    EXPECT_EQ(read_reply(socket).status, 400u);  // said so, then closed
   }
   Reply deep = post_json(endpoint, std::string(5000, '[') + std::string(5000, ']'));
   EXPECT_EQ(deep.status, 400u);
@@ -265,10 +273,10 @@ TEST_F(RelayHttp, McpEndpointRefusesWhatItCannotServe) {
   EXPECT_EQ(send(http::verb::get, endpoint).status, 405u);
   Reply wrong_type = send(http::verb::post, endpoint, list, {{"Content-Type", "text/plain"}});
   EXPECT_EQ(wrong_type.status, 415u);
-  // A loopback origin is this machine's own client.
+  // Another page on this machine is another site like any other.
   Reply loopback = post_json(endpoint, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
                              {{"Origin", "http://127.0.0.1:6274"}});
-  EXPECT_EQ(loopback.status, 200u);
+  EXPECT_EQ(loopback.status, 403u);
 }
 
 TEST_F(RelayHttp, OfflineComputerIsReportedInsideANormalAnswer) {
@@ -577,8 +585,10 @@ class StalledClients : public RelayHttp {
 
   RelayOptions options() const override {
     RelayOptions quick;
-    quick.http_read_timeout = kDeadline;
-    quick.http_write_timeout = kDeadline;
+    quick.idle_timeout = kDeadline;
+    quick.header_timeout = kDeadline;
+    quick.transfer_timeout = kDeadline;
+    quick.min_transfer_rate = 1u << 30;  // the deadline alone, whatever the size
     quick.tls_handshake_timeout = kDeadline;
     return quick;
   }
