@@ -81,14 +81,22 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     return member_;
   }
 
+  // Refused at the first value over the bound: the rest is never built.
+  bool count() {
+    if (++values_ <= kMaxJsonValues) return true;
+    return refuse("more than " + std::to_string(kMaxJsonValues) + " values");
+  }
+
   template <class Value>
   bool add(Value&& value) {
+    if (!count()) return false;
     place(std::forward<Value>(value));
     return true;
   }
 
   // Refused while the parse is still shallow: nothing deep is ever built.
   bool open(json::value_t kind) {
+    if (!count()) return false;
     if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
       return refuse("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
@@ -107,6 +115,7 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   json root_;
   std::vector<json*> open_;
   json* member_ = nullptr;  // the place of the object member being read
+  std::size_t values_ = 0;
   std::string error_;
 };
 

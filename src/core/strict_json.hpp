@@ -3,9 +3,12 @@
 // value with nothing but white space around it, the named members of the
 // top-level object must not occur twice (nlohmann keeps the last one silently),
 // and nesting is limited, since writing and copying a value recurse once per level.
+// So is the number of values built: a text of many tiny values costs many times
+// its size once built (47 MiB of `[{},{},…]` took 841 MiB).
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -15,6 +18,12 @@ namespace corvane {
 
 // Deepest nesting of arrays and objects accepted; the top-level object is level 1.
 inline constexpr int kMaxJsonDepth = 64;
+
+// Most values one text may hold: every scalar, array and object counts, the
+// outermost too (member names do not). What the service and its clients send
+// is small structures plus big strings (a screenshot, a file, a command's
+// output each travel as one string); a tool list is a few hundred values.
+inline constexpr std::size_t kMaxJsonValues = 100000;
 
 struct StrictParse {
   std::optional<nlohmann::json> value;

@@ -1,6 +1,7 @@
 #include "relay/mcp_messages.hpp"
 
 #include <array>
+#include <string>
 #include <variant>
 
 #include "core/strict_json.hpp"
@@ -49,6 +50,10 @@ std::variant<PostedBody, RpcFailure> read_posted_body(std::string_view text) {
   nlohmann::json& value = *parsed.value;
   if (value.is_array()) {
     if (value.empty()) return RpcFailure{kInvalidRequest, "Invalid Request: empty batch"};
+    if (value.size() > kMaxBatchMessages) {
+      return RpcFailure{kInvalidRequest, "Invalid Request: a batch holds at most " +
+                                             std::to_string(kMaxBatchMessages) + " messages"};
+    }
     body.batch = true;
     for (auto& item : value) {
       auto message = classify(std::move(item));
@@ -83,7 +88,11 @@ void present_image_result(nlohmann::json& response) {
   auto content = result->find("content");
   if (content == result->end() || !content->is_array() || content->size() != 1) return;
   nlohmann::json& item = (*content)[0];
-  if (!item.is_object() || item.value("type", "") != "text") return;
+  // Compared as JSON values: a member of the wrong type is simply not "text"
+  // (json::value would throw on it).
+  if (!item.is_object()) return;
+  auto type = item.find("type");
+  if (type == item.end() || *type != "text") return;
   auto text = item.find("text");
   if (text == item.end() || !text->is_string()) return;
   auto& url = text->get_ref<std::string&>();

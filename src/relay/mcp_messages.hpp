@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,13 +38,18 @@ inline constexpr int kTooManyCalls = -32002;
 inline constexpr int kBadSession = -32003;
 inline constexpr int kRelayStopping = -32004;
 
+// Most messages one posted batch may hold; each may become a call to the
+// computer, and an account has only --queue-limit places for them.
+inline constexpr std::size_t kMaxBatchMessages = 64;
+
 struct RpcFailure {
   int code;
   std::string message;
 };
 
 // Reads a posted body: one JSON-RPC message or a non-empty array of them.
-// Requests need a string or integer id and a string method.
+// Requests need a string or integer id and a string method; a batch holds at
+// most kMaxBatchMessages.
 std::variant<PostedBody, RpcFailure> read_posted_body(std::string_view text);
 
 std::string rpc_error_text(const nlohmann::json& id, int code, std::string_view message);
@@ -51,7 +57,8 @@ nlohmann::json rpc_error(const nlohmann::json& id, int code, std::string_view me
 nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result);
 
 // A tool result whose one text item is a PNG data URL becomes one image item,
-// the form in which MCP clients show a model an image.
+// the form in which MCP clients show a model an image. The response is the
+// computer's: anything of another shape or type passes as it is.
 void present_image_result(nlohmann::json& response);
 
 }  // namespace corvane::relay

@@ -192,5 +192,78 @@ TEST_F(AppProcessTest, HostileRequestsNeitherKillNorWedgeTheAgent) {
   EXPECT_EQ(read_text(stderr_path_), "");
 }
 
+// A text of a million tiny values, or one too deep, is dropped unanswered like
+// any unreadable text, and quickly: the call after it is answered within
+// seconds (a reader that builds such texts in quadratic time takes minutes).
+// The hostile requests would be served if read, so an answer to one shows.
+TEST_F(AppProcessTest, HugeAndDeepTextsAreDroppedAndTheNextCallIsAnsweredPromptly) {
+  ASSERT_TRUE(config::save_config(test_config("e2e-token")));
+  const std::string small_file = (home_.path() / "small.txt").string();
+  std::ofstream(small_file) << "small";
+  AppProcess app(home_.path().string(), stderr_path_);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(service_.wait_for_sessions(1));
+
+  // A read_file request for the small file, with `extra` among its arguments.
+  const auto read_small_with = [&](const std::string& id, const std::string& extra) {
+    return R"({"jsonrpc":"2.0","id":")" + id +
+           R"(","method":"tools/call","params":{"name":"read_file","arguments":{"path":)" +
+           nlohmann::json(small_file).dump() + "," + extra + "}}}";
+  };
+  const auto repeated = [](std::size_t count, const std::string& item) {
+    std::string text;
+    text.reserve(count * (item.size() + 1));
+    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + item;
+    return text;
+  };
+  const auto members = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      text += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":0";
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"a million objects in an array",
+       read_small_with("objects", R"("pad":[)" + repeated(1000000, "{}") + "]"), false},
+      {"an object of 200000 members",
+       read_small_with("members", R"("pad":{)" + members(200000) + "}"), false},
+      {"a million pings in a batch",
+       "[" + repeated(1000000, R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + "]", false},
+      {"nesting 100 deep", read_small_with("deep", R"("pad":)" + nested(100, "0")), false},
+      {"90000 values, and 60 levels in the arguments",
+       read_small_with("fits",
+                       R"("pad":[)" + repeated(90000, "0") + "],\"deep\":" + nested(60, "0")),
+       true},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    const auto sent = std::chrono::steady_clock::now();
+    service_.send_text(0, c.text);
+    service_.send_text(0, tool_call(++id, "read_file", {{"path", small_file}}));
+    auto answer = service_.next_text(0, std::chrono::seconds(10));
+    ASSERT_TRUE(answer) << c.what << ": no answer within 10 s";
+    if (c.answered) {
+      const auto first = nlohmann::json::parse(*answer);
+      EXPECT_TRUE(first.at("id").is_string()) << c.what << ": " << *answer;
+      EXPECT_EQ(first.at("result").at("content").at(0).at("text"), "small") << c.what;
+      answer = service_.next_text(0, std::chrono::seconds(10));
+      ASSERT_TRUE(answer) << c.what << ": the call after it got no answer within 10 s";
+    }
+    const auto reply = nlohmann::json::parse(*answer);
+    ASSERT_EQ(reply.at("id"), id) << c.what << ": answered instead of dropped";
+    EXPECT_EQ(reply.at("result").at("content").at(0).at("text"), "small") << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10)) << c.what;
+  }
+
+  EXPECT_TRUE(testing::exited_with(app.terminate(), 0));
+  EXPECT_EQ(read_text(stderr_path_), "");
+}
+
 }  // namespace
 }  // namespace corvane

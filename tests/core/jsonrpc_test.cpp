@@ -83,8 +83,7 @@ TEST(ReadRequest, NestingIsLimited) {
 }
 
 // The strict reader builds the same value as nlohmann's own parser, whatever
-// the mix of containers, and in one pass: a million objects in an array, which
-// nlohmann's checking callback takes minutes over, are read like any text.
+// the mix of containers.
 TEST(StrictJson, BuildsWhatTheReferenceParserBuilds) {
   const std::string texts[] = {
       "0",
@@ -101,13 +100,66 @@ TEST(StrictJson, BuildsWhatTheReferenceParserBuilds) {
     ASSERT_TRUE(strict.value) << text << ": " << strict.error;
     EXPECT_EQ(*strict.value, json::parse(text)) << text;
   }
+}
 
-  std::string many = "[";
-  for (int i = 0; i < 1'000'000; ++i) many += i == 0 ? "{}" : ",{}";
-  many += "]";
-  const auto parsed = parse_strict(many, {});
-  ASSERT_TRUE(parsed.value) << parsed.error;
-  EXPECT_EQ(parsed.value->size(), 1'000'000u);
+// An array of the given items, joined by commas; `tail` follows the last one.
+std::string array_of(std::size_t count, const std::string& item, const std::string& tail = "]") {
+  std::string text = "[";
+  text.reserve(count * (item.size() + 1) + tail.size() + 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += item;
+  }
+  return text + tail;
+}
+
+std::string object_of(std::size_t members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members; ++i) {
+    if (i > 0) text += ',';
+    text += "\"k" + std::to_string(i) + "\":0";
+  }
+  return text + "}";
+}
+
+// Every scalar, array and object counts, the outermost too; member names do
+// not, nor does the length of a string.
+TEST(StrictJson, ValuesAreCountedUpToTheBound) {
+  static_assert(kMaxJsonValues == 100000, "the cases below are written for this bound");
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"99999 nulls in an array", array_of(99999, "null"), true},
+      {"100000 nulls in an array", array_of(100000, "null"), false},
+      {"99999 empty objects in an array", array_of(99999, "{}"), true},
+      {"100000 empty objects in an array", array_of(100000, "{}"), false},
+      {"a million empty objects in an array", array_of(1000000, "{}"), false},
+      {"an object of 99999 members", object_of(99999), true},
+      {"an object of 100000 members", object_of(100000), false},
+      {"49999 one-item arrays in an array", array_of(49999, "[0]"), true},
+      {"50000 one-item arrays in an array", array_of(50000, "[0]"), false},
+      {"a million pings in a batch",
+       array_of(1000000, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), false},
+      {"one string of 16 MiB", '"' + std::string(16 << 20, 'A') + '"', true},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_strict(c.text, {"id"});
+    EXPECT_EQ(parsed.value.has_value(), c.readable) << c.what << ": " << parsed.error;
+    if (!c.readable) {
+      EXPECT_EQ(parsed.error, "more than 100000 values") << c.what;
+    }
+  }
+}
+
+// The reader stops at the first value over the bound: what follows it is
+// never read, so not even its syntax error is seen.
+TEST(StrictJson, ReadingStopsAtTheBound) {
+  const auto parsed = parse_strict(array_of(kMaxJsonValues, "0", ",not JSON at all"), {});
+  EXPECT_FALSE(parsed.value);
+  EXPECT_EQ(parsed.error, "more than 100000 values");
 }
 
 TEST(StrictJson, RefusalsSayWhy) {

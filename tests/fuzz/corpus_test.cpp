@@ -19,9 +19,20 @@ std::string nested(std::size_t levels, const std::string& inner) {
   return std::string(levels, '[') + inner + std::string(levels, ']');
 }
 
+// A write_file request whose arguments hold an array of `count` copies of item.
+std::string with_array(std::size_t count, const std::string& item) {
+  std::string text =
+      R"({"id":1,"method":"tools/call","params":{"name":"write_file","arguments":{"list":[)";
+  for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + item;
+  return text + "]}}}";
+}
+
 // Deep and large texts, built here rather than saved: the deepest are megabytes.
 // The small seeds are files, shared with the coverage-guided fuzzers.
 const std::vector<std::string> kBuiltRequestSeeds = {
+    with_array(99993, "0"),  // 100000 values in all: the most that is read
+    with_array(99994, "0"),
+    with_array(1000000, "{}"),
     R"({"id":)" + nested(63, "1") + R"(,"method":"x"})",
     R"({"id":)" + nested(100000, "1") + R"(,"method":"x"})",
     R"({"id":1,"method":"tools/call","params":{"name":"write_file","arguments":)" +
@@ -38,7 +49,8 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 // Every file of a folder whose name starts with prefix, in name order.
-std::vector<std::string> texts_in(const std::filesystem::path& dir, const std::string& prefix = "") {
+std::vector<std::string> texts_in(const std::filesystem::path& dir,
+                                  const std::string& prefix = "") {
   std::vector<std::filesystem::path> paths;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

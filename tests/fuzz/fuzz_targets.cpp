@@ -34,6 +34,21 @@ int depth_of(const nlohmann::json& value) {
   return deepest;
 }
 
+// Number of values in a value, itself included, counted without recursion.
+std::size_t values_in(const nlohmann::json& value) {
+  std::size_t count = 0;
+  std::vector<const nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    const nlohmann::json* at = pending.back();
+    pending.pop_back();
+    ++count;
+    if (at->is_structured()) {
+      for (const auto& child : *at) pending.push_back(&child);
+    }
+  }
+  return count;
+}
+
 void request_reader(std::string_view text) {
   auto request = connection::read_request(text);
   if (!request) return;
@@ -41,6 +56,10 @@ void request_reader(std::string_view text) {
   // the request object itself is one level above its members.
   require(depth_of(request->id) < kMaxJsonDepth);
   if (request->params) require(depth_of(*request->params) < kMaxJsonDepth);
+  // ... and no larger than the reader's bound: the request object, its method
+  // and its id and params are all among the values counted.
+  require(values_in(request->id) + (request->params ? values_in(*request->params) : 0) + 2 <=
+          kMaxJsonValues);
   // Whatever was readable must produce responses that are valid JSON again.
   const std::string ok = connection::ok_response(request->id, nlohmann::json::object());
   const std::string err = connection::err_response(request->id, connection::kMethodNotFound,
