@@ -79,7 +79,7 @@ export async function runAttack(
     }
     const ms = performance.now() - started;
     await ctx.endMeasurement();
-    return { name: attack.name, ms, missingOptions, ...measured, outcome, log: relay.stderr };
+    return { name: attack.name, ms, missingOptions, ...measured, outcome };
   } finally {
     await ctx.endMeasurement().catch(() => {});
     for (const cleanup of cleanups.reverse()) await Promise.resolve(cleanup()).catch(() => {});
@@ -296,16 +296,22 @@ export const computerStopsReading = {
   options: { "--transfer-timeout": 2, "--min-rate": MiB },
   prepare: (ctx) => target(ctx),
   async run(ctx, { computer, url, session }) {
-    const blob = "b".repeat(MiB);
+    const body = JSON.stringify({
+      jsonrpc: "2.0",
+      id: 1,
+      method: "tools/call",
+      params: { name: "echo", arguments: { blob: "b".repeat(MiB) } },
+    });
     const firstId = computer.requests.length + 1;
     const ws = computer.ws;
     ws._socket.pause();
     const start = performance.now();
     const endAt = start + Math.min(15000, ctx.capMs);
     const rssStart = ctx.rssMiB();
-    let started = 0;
+    // When each call's body was sent whole; its id is one of firstId, firstId + 1, …
+    const sentAt = [];
     const delivered = new Set(); // ids whose blind answer reached a client
-    const sentAt = new Map();
+    const answeredAt = new Map();
     const answer = (id) =>
       ws.readyState === ws.OPEN &&
       ws.send(
@@ -315,20 +321,49 @@ export const computerStopsReading = {
           result: { content: [{ type: "text", text: String(id) }] },
         }),
       );
-    // Every id the relay may have given out by now, again and again until its
-    // answer reached a client: an answer that comes before its call is dropped.
+    // Each id a moment after a call was sent, and again every 50 ms until its
+    // answer reached a client: one that comes before its call is dropped.
     const answering = setInterval(() => {
       const now = performance.now();
-      for (let id = firstId; id < firstId + started; id++) {
-        if (delivered.has(id)) continue;
-        const last = sentAt.get(id);
-        if (last === undefined || now - last > 40) {
-          sentAt.set(id, now);
+      sentAt.forEach((at, i) => {
+        const id = firstId + i;
+        if (delivered.has(id) || now - at < 10) return;
+        const last = answeredAt.get(id);
+        if (last === undefined || now - last > 50) {
+          answeredAt.set(id, now);
           answer(id);
         }
-      }
+      });
     }, 10);
     ctx.defer(() => clearInterval(answering));
+    const call = () =>
+      new Promise((resolve) => {
+        const req = http.request(url, {
+          method: "POST",
+          agent: false,
+          headers: { "content-type": "application/json", ...mcpHeaders(session) },
+        });
+        req.setTimeout(Math.max(1, endAt - performance.now() + 5000), () =>
+          req.destroy(new Error("no answer")),
+        );
+        req.on("finish", () => sentAt.push(performance.now()));
+        req.on("error", (error) => resolve({ status: "none", error: error.message }));
+        req.on("response", (res) => {
+          const chunks = [];
+          res.on("data", (chunk) => chunks.push(chunk));
+          res.on("end", () => {
+            let json;
+            try {
+              json = JSON.parse(Buffer.concat(chunks).toString());
+            } catch {
+              json = undefined;
+            }
+            resolve({ status: res.statusCode, json });
+          });
+          res.on("error", (error) => resolve({ status: "none", error: error.message }));
+        });
+        req.end(body);
+      });
     const errors = {};
     let answered = 0;
     let offlineAt;
@@ -336,13 +371,7 @@ export const computerStopsReading = {
     let grewPast;
     const client = async () => {
       while (!stop && performance.now() < endAt) {
-        started++;
-        const reply = await rpc(
-          url,
-          "tools/call",
-          { name: "echo", arguments: { blob } },
-          { session, timeoutMs: Math.max(1, endAt - performance.now() + 5000) },
-        ).catch((error) => ({ status: "none", text: error.message }));
+        const reply = await call();
         const id = Number(reply.json?.result?.content?.[0]?.text);
         if (Number.isInteger(id)) {
           delivered.add(id);
@@ -377,12 +406,12 @@ export const computerStopsReading = {
       closeCode: code,
       answered,
       errors,
-      calls: started,
+      calls: sentAt.length,
       offlineAfterMs: offlineAt && Math.round(offlineAt - start),
       summary:
         `${linkClosed ? "link closed" : "link kept"}` +
         `${offlineAt ? `, calls offline after ${Math.round(offlineAt - start)} ms` : ""}` +
-        `; ${started} calls of 1 MiB, ${answered} answered in ${elapsed(start)} ms` +
+        `; ${sentAt.length} calls of 1 MiB, ${answered} answered in ${elapsed(start)} ms` +
         `${grewPast ? `; stopped: relay grew past ${grewPast} MiB` : ""}; errors ${JSON.stringify(errors)}`,
     };
   },
@@ -490,7 +519,7 @@ export const descriptorFlood = {
     const lines = ctx.relay.stderr
       .slice(logBefore)
       .split("\n")
-      .filter((line) => line && !/corvane-relay: (access |computer (dis)?connected)/.test(line));
+      .filter((line) => line && !/corvane-relay: access |computer/.test(line));
     return {
       opened: connections.length,
       failedToConnect,
