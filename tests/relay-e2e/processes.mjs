@@ -199,7 +199,17 @@ function requiredEnv(name) {
 // given (a restart reuses the directory). Resolves once /healthz answers.
 export class Relay {
   // With `tls` (from makeCertificate) it serves https and wss itself.
-  static async start({ port, dataDir, args = [], binary = relayBinary(), publicUrl, tls } = {}) {
+  // `launcher` runs before it and must exec it in place (`prlimit … --`), so
+  // that the pid we keep is the relay's own.
+  static async start({
+    port,
+    dataDir,
+    args = [],
+    binary = relayBinary(),
+    publicUrl,
+    tls,
+    launcher = [],
+  } = {}) {
     const relay = new Relay();
     const s = tls ? "s" : "";
     relay.port = port;
@@ -209,9 +219,11 @@ export class Relay {
     relay.publicUrl = publicUrl ?? `http${s}://localhost:${port}`;
     relay.ca = tls?.certPem;
     if (tls) args = ["--tls-cert", tls.cert, "--tls-key", tls.key, ...args];
+    const [command, ...before] = [...launcher, binary];
     relay.child = new Child(
-      binary,
+      command,
       [
+        ...before,
         "--listen",
         `127.0.0.1:${port}`,
         "--public-url",
@@ -222,6 +234,7 @@ export class Relay {
       ],
       { name: "corvane-relay" },
     );
+    relay.pid = relay.child.pid;
     const early = relay.child.exited.then(({ code, signal }) => {
       throw new Error(`corvane-relay ended at start (${code ?? signal}):\n${relay.child.tail()}`);
     });
@@ -284,6 +297,32 @@ export class Relay {
       throw new Error(`corvane-relay's log carries ${leaked.length} secret(s): ${shown}`);
     }
   }
+}
+
+// The options a relay binary knows, from its --help: an older build lacks some.
+const knownOptions = new Map();
+export function relayOptions(binary = relayBinary()) {
+  if (!knownOptions.has(binary)) {
+    const help = spawnSync(binary, ["--help"], { encoding: "utf8", timeout: 10000 });
+    if (help.status !== 0) throw new Error(`${binary} --help: ${help.status} ${help.stderr}`);
+    knownOptions.set(binary, new Set(help.stdout.match(/--[a-z][a-z0-9-]*/g)));
+  }
+  return knownOptions.get(binary);
+}
+
+// A process's memory in KiB from /proc: resident now and at its peak so far;
+// undefined once it has ended.
+export function memoryOf(pid) {
+  let status;
+  try {
+    status = readFileSync(`/proc/${pid}/status`, "utf8");
+  } catch {
+    return undefined;
+  }
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1]);
+  const rssKiB = field("VmRSS");
+  if (!Number.isFinite(rssKiB)) return undefined; // a zombie has no memory left
+  return { rssKiB, peakKiB: field("VmHWM") };
 }
 
 // A self-signed certificate for localhost and 127.0.0.1: the files and the PEM text.
