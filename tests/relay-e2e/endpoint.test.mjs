@@ -180,10 +180,11 @@ describe("MCP endpoint", () => {
       [undefined, true],
       [`http://localhost:${PORT}`, true],
       ["USER_SUBDOMAIN", true],
-      // Other pages on loopback are a visitor's own machine, not the relay's.
+      // A page on another local port is another site: allowed only when named.
       ["http://127.0.0.1:5173", false],
       ["http://localhost:3000", false],
       ["http://[::1]:8080", false],
+      [`http://127.0.0.1:${PORT}`, false],
       ["https://evil.example", false],
       [`http://localhost.evil.example:${PORT}`, false],
       [`http://evillocalhost:${PORT}`, false],
