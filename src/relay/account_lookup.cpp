@@ -11,8 +11,8 @@ namespace {
 // One store call on the database thread, its own failure and a failure to
 // run it folded into one.
 template <class T, class Call>
-asio::awaitable<Result<T>> on_database(RelayContext& relay, const Call& call) {
-  auto done = co_await run_blocking(relay.database, call);
+asio::awaitable<Result<T>> on_thread(const asio::any_io_executor& thread, const Call& call) {
+  auto done = co_await run_blocking(thread, call);
   if (!done) co_return Error{done.error()};
   co_return std::move(done.value());
 }
@@ -21,22 +21,22 @@ asio::awaitable<Result<T>> on_database(RelayContext& relay, const Call& call) {
 
 asio::awaitable<Result<std::optional<Account>>> find_account_by_token(RelayContext& relay,
                                                                       const std::string& token) {
-  auto call = [&store = relay.store, token] { return store.find_by_token(token); };
-  auto found = co_await on_database<std::optional<Account>>(relay, call);
+  auto call = [&store = relay.reader, token] { return store.find_by_token(token); };
+  auto found = co_await on_thread<std::optional<Account>>(relay.lookups, call);
   co_return found;
 }
 
 asio::awaitable<Result<std::optional<Account>>> find_account_by_username(
     RelayContext& relay, const std::string& username) {
-  auto call = [&store = relay.store, username] { return store.find_by_username(username); };
-  auto found = co_await on_database<std::optional<Account>>(relay, call);
+  auto call = [&store = relay.reader, username] { return store.find_by_username(username); };
+  auto found = co_await on_thread<std::optional<Account>>(relay.lookups, call);
   co_return found;
 }
 
 asio::awaitable<Result<NewAccount>> create_account(RelayContext& relay,
                                                    const std::string& device_id) {
   auto call = [&store = relay.store, device_id] { return store.create_account(device_id); };
-  auto found = co_await on_database<NewAccount>(relay, call);
+  auto found = co_await on_thread<NewAccount>(relay.database, call);
   co_return found;
 }
 

@@ -146,6 +146,7 @@ Status prepare_database_file(const std::filesystem::path& file) {
 
 struct AccountStore::Impl {
   int lock_fd = -1;
+  std::filesystem::path file;
   sqlite3* db = nullptr;
   int version = 0;
   Statement insert;
@@ -283,6 +284,28 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open(const std::filesystem::
   impl->by_token = std::move(by_token.value());
   impl->by_username = std::move(by_username.value());
   impl->write_check = std::move(write_check.value());
+  impl->file = file;
+  return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
+}
+
+Result<std::unique_ptr<AccountStore>> AccountStore::open_reader() const {
+  auto impl = std::make_unique<Impl>(-1);
+  impl->version = impl_->version;
+  impl->file = impl_->file;
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  if (sqlite3_open_v2(impl->file.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
+    if (impl->db == nullptr) return store_error({": out of memory"});
+    return impl->failure("open " + impl->file.string() + " for reading");
+  }
+  sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
+  const std::string columns = kAccountColumns;
+  auto by_token = impl->prepare("SELECT " + columns + " FROM accounts WHERE token_hash = ?1");
+  auto by_username = impl->prepare("SELECT " + columns + " FROM accounts WHERE username = ?1");
+  for (auto* prepared : {&by_token, &by_username}) {
+    if (!*prepared) return Error{prepared->error()};
+  }
+  impl->by_token = std::move(by_token.value());
+  impl->by_username = std::move(by_username.value());
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
 }
 
@@ -297,6 +320,7 @@ Result<NewAccount> AccountStore::create_account(std::string_view device_id) {
   if (device_id.empty() || device_id.size() > kMaxDeviceId) {
     return Error{"a device id has 1 to " + std::to_string(kMaxDeviceId) + " bytes"};
   }
+  if (!impl_->insert) return store_error({": opened for reading only"});
   sqlite3_stmt* s = impl_->insert.get();
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     NewAccount created;
@@ -363,6 +387,7 @@ Result<std::optional<Account>> AccountStore::find_by_username(std::string_view u
 }
 
 Status AccountStore::check_writable() {
+  if (!impl_->write_check) return store_error({": opened for reading only"});
   sqlite3* db = impl_->db;
   sqlite3_busy_timeout(db, kCheckBusyTimeoutMs);
   Status written = impl_->exec("BEGIN IMMEDIATE", "write check: begin");

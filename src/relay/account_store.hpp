@@ -52,6 +52,11 @@ class AccountStore {
 
   int schema_version() const;
 
+  // A second connection to the same database that only reads: lookups on
+  // another thread, which WAL lets go on while a write waits or commits.
+  // Its create_account and check_writable fail.
+  Result<std::unique_ptr<AccountStore>> open_reader() const;
+
   struct Impl;
 
  private:

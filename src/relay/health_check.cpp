@@ -10,10 +10,6 @@ namespace corvane::relay {
 
 namespace asio = boost::asio;
 
-namespace {
-constexpr auto kKeepGood = std::chrono::seconds(1);
-}
-
 struct HealthCheck::Probe {
   bool done = false;
   std::optional<std::string> problem;
@@ -33,7 +29,6 @@ void HealthCheck::start_probe() {
     asio::post(events_, [this, probe, problem = std::move(problem)]() mutable {
       probe->done = true;
       probe->problem = std::move(problem);
-      if (!probe->problem) good_until_ = Clock::now() + kKeepGood;
       for (auto* waiter : probe->waiters) waiter->cancel();
       if (running_ == probe) running_.reset();
     });
@@ -41,7 +36,6 @@ void HealthCheck::start_probe() {
 }
 
 asio::awaitable<std::optional<std::string>> HealthCheck::check(Clock::duration patience) {
-  if (Clock::now() < good_until_) co_return std::nullopt;
   if (!running_) start_probe();
   std::shared_ptr<Probe> probe = running_;
   asio::steady_timer timer(events_);

@@ -2,8 +2,8 @@
 // Whether the relay can do its work: the database must take a write. The
 // probe runs on the database thread; callers wait for it a bounded time, so
 // a database that hangs makes /healthz say so instead of hanging with it.
-// One probe at a time, and a good answer is kept for a second. Lives on the
-// relay's event thread.
+// One probe at a time: callers that come while it runs share its answer.
+// Lives on the relay's event thread.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -36,7 +36,6 @@ class HealthCheck {
   boost::asio::any_io_executor database_;
   AccountStore& store_;
   std::shared_ptr<Probe> running_;
-  Clock::time_point good_until_{};
 };
 
 }  // namespace corvane::relay

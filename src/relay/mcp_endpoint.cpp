@@ -196,6 +196,15 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest
     entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     entry.outcome = outcome_word(done.kind, done.reply);
+    if (done.kind == CallResult::Kind::answered && entry.method != "ping") {
+      if (auto why = malformed_answer(entry.method, done.reply)) {
+        log_line("the computer of account " + std::to_string(account.id) + " answered " +
+                 entry.method.substr(0, 64) + " malformed: " + *why);
+        done.reply = rpc_error(done.reply["id"], kInternalError,
+                               "The computer's answer is malformed: " + *why);
+        entry.outcome = "error";
+      }
+    }
     log_access(entry);
     if (watch && watch->gone()) co_return HttpResponse{};  // nobody is left to answer
     queue_full = queue_full || done.kind == CallResult::Kind::queue_full;
@@ -208,10 +217,6 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest
   std::optional<std::string> new_session;
   if (initialize && answers[0].contains("result")) {
     std::string version = string_member(answers[0]["result"], "protocolVersion");
-    if (version.empty()) {
-      log_line("the computer of account " + std::to_string(account.id) +
-               " answered initialize without a protocolVersion string");
-    }
     new_session = relay.sessions.open(account.id, std::move(version), now);
     if (!new_session) {
       HttpResponse busy = rpc_failure(request, http::status::service_unavailable, kBadSession,

@@ -82,6 +82,47 @@ nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
+std::optional<std::string> malformed_answer(std::string_view method,
+                                            const nlohmann::json& response) {
+  if (auto error = response.find("error"); error != response.end()) {
+    if (!error->is_object()) return "error is not an object";
+    auto code = error->find("code");
+    auto message = error->find("message");
+    if (code == error->end() || !code->is_number_integer()) return "error.code is not an integer";
+    if (message == error->end() || !message->is_string()) return "error.message is not a string";
+    return std::nullopt;
+  }
+  auto result = response.find("result");
+  if (result == response.end()) return "neither result nor error";
+  if (method == "initialize") {
+    if (!result->is_object()) return "result is not an object";
+    auto version = result->find("protocolVersion");
+    if (version == result->end() || !version->is_string()) {
+      return "protocolVersion is not a string";
+    }
+  } else if (method == "tools/call") {
+    if (!result->is_object()) return "result is not an object";
+    auto content = result->find("content");
+    if (content == result->end() || !content->is_array()) return "content is not an array";
+    for (const auto& item : *content) {
+      if (!item.is_object()) return "a content item is not an object";
+      auto type = item.find("type");
+      if (type == item.end() || !type->is_string()) return "a content item's type is not a string";
+      if (*type == "text") {
+        auto text = item.find("text");
+        if (text == item.end() || !text->is_string()) return "a text item's text is not a string";
+      }
+    }
+    auto is_error = result->find("isError");
+    if (is_error != result->end() && !is_error->is_boolean()) return "isError is not a boolean";
+  } else if (method == "tools/list") {
+    if (!result->is_object()) return "result is not an object";
+    auto tools = result->find("tools");
+    if (tools == result->end() || !tools->is_array()) return "tools is not an array";
+  }
+  return std::nullopt;
+}
+
 void present_image_result(nlohmann::json& response) {
   auto result = response.find("result");
   if (result == response.end() || !result->is_object()) return;

@@ -37,6 +37,7 @@ inline constexpr int kCallTimedOut = -32001;
 inline constexpr int kTooManyCalls = -32002;
 inline constexpr int kBadSession = -32003;
 inline constexpr int kRelayStopping = -32004;
+inline constexpr int kInternalError = -32603;
 
 // Most messages one posted batch may hold; each may become a call to the
 // computer, and an account has only --queue-limit places for them.
@@ -55,6 +56,11 @@ std::variant<PostedBody, RpcFailure> read_posted_body(std::string_view text);
 std::string rpc_error_text(const nlohmann::json& id, int code, std::string_view message);
 nlohmann::json rpc_error(const nlohmann::json& id, int code, std::string_view message);
 nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result);
+
+// Why a computer's answer to `method` cannot be passed on as MCP (a member of
+// the wrong type, say), or nothing when it can.
+std::optional<std::string> malformed_answer(std::string_view method,
+                                            const nlohmann::json& response);
 
 // A tool result whose one text item is a PNG data URL becomes one image item,
 // the form in which MCP clients show a model an image. The response is the

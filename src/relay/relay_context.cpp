@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "relay/relay_log.hpp"
+
 namespace corvane::relay {
 
 namespace {
@@ -22,17 +24,30 @@ RateLimiter registration_limit(unsigned per_hour) {
       rate, std::chrono::duration_cast<RateLimiter::Clock::duration>(std::chrono::hours(1)) / rate);
 }
 
+AccountStore& reading_connection(AccountStore& store, std::unique_ptr<AccountStore>& own) {
+  auto opened = store.open_reader();
+  if (!opened) {
+    log_line("lookups share the writing connection: " + opened.error());
+    return store;
+  }
+  own = std::move(opened.value());
+  return *own;
+}
+
 }  // namespace
 
 RelayContext::RelayContext(boost::asio::any_io_executor executor, RelayOptions relay_options,
                            AccountStore& account_store)
     : options(std::move(relay_options)),
       store(account_store),
+      reader(reading_connection(account_store, own_reader_)),
       compute_pool_(2),
       database_pool_(1),
+      lookup_pool_(1),
       events(executor),
       compute(compute_pool_.get_executor()),
       database(database_pool_.get_executor()),
+      lookups(lookup_pool_.get_executor()),
       hub(executor, hub_limits(options)),
       sessions(options.mcp_session_idle_expiry, options.mcp_sessions_per_account,
                options.mcp_sessions_total),
@@ -46,6 +61,7 @@ RelayContext::~RelayContext() {
   // Work still on the pools may post back here: finish it first.
   compute_pool_.join();
   database_pool_.join();
+  lookup_pool_.join();
 }
 
 void RelayContext::stop() {

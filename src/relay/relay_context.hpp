@@ -2,8 +2,9 @@
 // What every request handler of the relay reaches: its options, the accounts,
 // the online computers, the MCP sessions, the account-page views, the
 // registration limit and the limits on connections and bodies. Lives on the
-// relay's one event thread; slow work goes to its two pools: `compute` for
-// parsing and writing large messages, `database` (one thread) for the store.
+// relay's one event thread; slow work goes to its pools: `compute` for
+// parsing and writing large messages, `database` (one thread) for the
+// store's writes, `lookups` (one thread, a connection of its own) for reads.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "relay/account_store.hpp"
 #include "relay/account_views.hpp"
@@ -44,15 +46,25 @@ struct RelayContext {
   AccountStore& store;
 
  private:
+  std::unique_ptr<AccountStore> own_reader_;  // made before `reader` refers to it
+
+ public:
+  // Lookups by token and user name, on the lookup thread; the store itself
+  // when no reading connection could be opened.
+  AccountStore& reader;
+
+ private:
   // Made before the executors taken from them; joined by the destructor
   // before anything that their work could post back to is destroyed.
   boost::asio::thread_pool compute_pool_;
   boost::asio::thread_pool database_pool_;
+  boost::asio::thread_pool lookup_pool_;
 
  public:
   boost::asio::any_io_executor events;
   boost::asio::any_io_executor compute;
   boost::asio::any_io_executor database;
+  boost::asio::any_io_executor lookups;
   DeviceHub hub;
   McpSessions sessions;
   AccountViews views;

@@ -483,9 +483,9 @@ describe("log", () => {
     await sleep(10500);
     await refuse(50);
     const counted = await until(3000, "a line with the count of refusals", () =>
-      linesSince(relay, mark).find((line) => /\(and \d+ more/.test(line)),
+      linesSince(relay, mark).find((line) => /\(\d+ like this within/.test(line)),
     );
-    const [, more] = /\(and (\d+) more/.exec(counted);
+    const [, more] = /\((\d+) like this within/.exec(counted);
     assert.ok(Number(more) === 49 || Number(more) === 50, counted);
     const all = linesSince(relay, mark);
     assert.ok(all.length <= 6, `logged ${all.length} times in all`);
@@ -649,7 +649,7 @@ describe("one relay per data directory", () => {
     await second.closed;
     assert.notEqual(ended.code, 0, second.tail());
     assert.equal(ended.signal, null);
-    assert.match(second.stderrText, /another relay/i);
+    assert.match(second.stderrText, /another corvane-relay uses/);
 
     assert.equal((await request(`${first.url}/healthz`)).status, 200);
     const computer = await FakeComputer.connect(first, account.token, { label: "first" });
