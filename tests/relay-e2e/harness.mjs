@@ -3,14 +3,13 @@
 // where a test needs a header or a status that the SDK hides).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import net from "node:net";
-import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
 import WebSocket from "ws";
 
 import { postJson, request, within } from "./processes.mjs";
 
 export * from "./processes.mjs";
+export { RawConnection } from "./raw.mjs";
 
 export const PORT = Number(process.env.CORVANE_RELAY_TEST_PORT || 29394);
 
@@ -261,136 +260,6 @@ export async function openSession(url, headers = {}, options = {}) {
     throw new Error(`initialize: ${answer.status} ${answer.text}`);
   }
   return answer.headers["mcp-session-id"];
-}
-
-// A bare TCP connection to the relay, for what an HTTP library would not send:
-// stalls, byte-by-byte headers, endless chunk lines, another loopback address
-// (`localAddress: "127.0.0.2"`). `closed` resolves with when the connection
-// ended (performance.now()) and the error it ended with, if any.
-export class RawConnection {
-  static open(relay, { localAddress, timeoutMs = 5000 } = {}) {
-    const { hostname, port } = new URL(relay.url);
-    const socket = net.connect({ host: hostname, port: Number(port), localAddress });
-    const connection = new RawConnection(socket);
-    return within(
-      timeoutMs,
-      "raw connection",
-      new Promise((resolve, reject) => {
-        socket.once("connect", () => {
-          connection.openedAt = performance.now();
-          resolve(connection);
-        });
-        socket.once("error", reject);
-      }),
-    ).catch((error) => {
-      socket.destroy();
-      throw error;
-    });
-  }
-
-  constructor(socket) {
-    this.socket = socket;
-    this.chunks = [];
-    this.receivedBytes = 0;
-    this.read = 0; // bytes of `received` that nextResponse() has taken
-    this.wakers = [];
-    this.ended = false;
-    socket.on("error", (error) => {
-      this.error = error;
-    });
-    socket.on("data", (chunk) => {
-      this.chunks.push(chunk);
-      this.receivedBytes += chunk.length;
-      this.wake();
-    });
-    this.closed = new Promise((resolve) =>
-      socket.once("close", () => {
-        this.ended = true;
-        this.closedAt = performance.now();
-        this.wake();
-        resolve({ at: performance.now(), error: this.error?.code });
-      }),
-    );
-  }
-
-  get received() {
-    if (this.chunks.length > 1) this.chunks = [Buffer.concat(this.chunks)];
-    return this.chunks[0] ?? Buffer.alloc(0);
-  }
-
-  wake() {
-    for (const waker of this.wakers.splice(0)) waker();
-  }
-
-  // Resolves once the bytes are handed to the kernel; false if the connection broke.
-  write(data) {
-    return new Promise((resolve) => {
-      if (this.socket.destroyed) return resolve(false);
-      this.socket.write(data, (error) => resolve(!error));
-    });
-  }
-
-  // Resolves false once the connection ended, true once it can take more.
-  drained() {
-    if (this.socket.destroyed) return Promise.resolve(false);
-    return Promise.race([
-      new Promise((resolve) => this.socket.once("drain", () => resolve(true))),
-      this.closed.then(() => false),
-    ]);
-  }
-
-  destroy() {
-    this.socket.destroy();
-  }
-
-  // The next answer on the connection (Content-Length framing, or up to the
-  // close); undefined if the connection ended first or `ms` passed.
-  async nextResponse(ms = 10000) {
-    const deadline = performance.now() + ms;
-    for (;;) {
-      const parsed = parseResponse(this.received, this.read, this.ended);
-      if (parsed) {
-        this.read = parsed.end;
-        return parsed.response;
-      }
-      if (this.ended) return undefined;
-      const left = deadline - performance.now();
-      if (left <= 0) return undefined;
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, left);
-        this.wakers.push(() => {
-          clearTimeout(timer);
-          resolve();
-        });
-      });
-    }
-  }
-}
-
-function parseResponse(bytes, start, ended) {
-  const headEnd = bytes.indexOf("\r\n\r\n", start);
-  if (headEnd < 0) return undefined;
-  const [statusLine, ...lines] = bytes.subarray(start, headEnd).toString("latin1").split("\r\n");
-  const headers = {};
-  for (const line of lines) {
-    const colon = line.indexOf(":");
-    headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
-  }
-  const bodyStart = headEnd + 4;
-  const length = headers["content-length"];
-  let end;
-  if (length !== undefined) end = bodyStart + Number(length);
-  else if (ended) end = bytes.length;
-  else return undefined;
-  if (bytes.length < end) return undefined;
-  const text = bytes.subarray(bodyStart, end).toString("utf8");
-  let json;
-  try {
-    json = text ? JSON.parse(text) : undefined;
-  } catch {
-    json = undefined;
-  }
-  return { end, response: { status: Number(statusLine.split(" ")[1]), headers, text, json } };
 }
 
 export { request, sleep };

@@ -4,31 +4,49 @@
 // the upgrade and the first frames can leave in one TCP write.
 import { randomBytes } from "node:crypto";
 import net from "node:net";
+import { performance } from "node:perf_hooks";
 
 import { within } from "./processes.mjs";
 
 export class RawConnection {
-  static async open(port, host = "127.0.0.1") {
-    const socket = net.connect({ port, host });
-    await within(
-      5000,
-      `connect to ${host}:${port}`,
-      new Promise((resolve, reject) => {
-        socket.once("connect", resolve);
-        socket.once("error", reject);
-      }),
-    );
-    return new RawConnection(socket);
+  // `target` is a port on 127.0.0.1 or a started Relay; `localAddress` picks
+  // another loopback address to come from (127.0.0.2).
+  static async open(target, { host = "127.0.0.1", localAddress, timeoutMs = 5000 } = {}) {
+    let port = target;
+    if (typeof target === "object") {
+      const url = new URL(target.url);
+      host = url.hostname;
+      port = Number(url.port);
+    }
+    const socket = net.connect({ port, host, localAddress });
+    const connection = new RawConnection(socket);
+    try {
+      await within(
+        timeoutMs,
+        `connect to ${host}:${port}`,
+        new Promise((resolve, reject) => {
+          socket.once("connect", resolve);
+          socket.once("error", reject);
+        }),
+      );
+    } catch (error) {
+      socket.destroy();
+      throw error;
+    }
+    connection.openedAt = performance.now();
+    return connection;
   }
 
   constructor(socket) {
     this.socket = socket;
-    this.buffer = Buffer.alloc(0);
+    this.buffer = Buffer.alloc(0); // received and not yet read
+    this.receivedBytes = 0;
     this.ended = false;
     this.wake = null;
     socket.setNoDelay(true);
     socket.on("data", (chunk) => {
       this.buffer = Buffer.concat([this.buffer, chunk]);
+      this.receivedBytes += chunk.length;
       this.notify();
     });
     const end = () => {
@@ -36,9 +54,18 @@ export class RawConnection {
       this.notify();
     };
     socket.on("end", end);
-    socket.on("close", end);
-    socket.on("error", end); // a reset is an end as well
-    this.closed = new Promise((resolve) => socket.once("close", resolve));
+    socket.on("error", (error) => {
+      this.error = error; // a reset is an end as well
+      end();
+    });
+    // Resolves with when the connection ended (performance.now()) and how.
+    this.closed = new Promise((resolve) =>
+      socket.once("close", () => {
+        end();
+        this.closedAt = performance.now();
+        resolve({ at: this.closedAt, error: this.error?.code });
+      }),
+    );
   }
 
   notify() {
@@ -47,9 +74,24 @@ export class RawConnection {
     wake?.();
   }
 
-  // One write: whatever is given leaves together.
+  // One write: whatever is given leaves together. Resolves once the bytes are
+  // with the kernel; false if the connection broke.
   write(...parts) {
-    this.socket.write(Buffer.concat(parts.map((part) => Buffer.from(part))));
+    return new Promise((resolve) => {
+      if (this.socket.destroyed) return resolve(false);
+      this.socket.write(Buffer.concat(parts.map((part) => Buffer.from(part))), (error) =>
+        resolve(!error),
+      );
+    });
+  }
+
+  // Resolves false once the connection ended, true once it can take more.
+  drained() {
+    if (this.socket.destroyed) return Promise.resolve(false);
+    return Promise.race([
+      new Promise((resolve) => this.socket.once("drain", () => resolve(true))),
+      this.closed.then(() => false),
+    ]);
   }
 
   // Waits until `take(buffer)` returns { value, used }; consumes `used` bytes.
@@ -77,6 +119,15 @@ export class RawConnection {
 
   response(ms = 10000) {
     return this.read("an HTTP answer", ms, (buffer) => parseResponse(buffer, this.ended));
+  }
+
+  // The next answer, or undefined if the connection ended first or `ms` passed.
+  async nextResponse(ms = 10000) {
+    try {
+      return await this.response(Math.max(ms, 1));
+    } catch {
+      return undefined;
+    }
   }
 
   frame(ms = 10000) {
