@@ -550,6 +550,35 @@ TEST_F(McpSessionsOverHttp, EachAccountKeepsItsMostRecentlyUsedSessions) {
   EXPECT_EQ(end(x.endpoint, x1), 404u);
 }
 
+// The sessions of all accounts together are bounded too: when the relay holds
+// its most, a new account's client is told to come back later, while an
+// account at its own bound still trades its oldest session for a new one.
+class McpSessionsAtTheTotal : public McpSessionsOverHttp {
+ protected:
+  RelayOptions options() const override {
+    RelayOptions small = McpSessionsOverHttp::options();
+    small.mcp_sessions_total = 2;
+    return small;
+  }
+};
+
+TEST_F(McpSessionsAtTheTotal, ANewAccountWaitsAndAFullOneReplacesItsOldest) {
+  const Online x = online_account();
+  const Online y = online_account();
+  const std::string x1 = initialize(x.endpoint);
+  const std::string x2 = initialize(x.endpoint);
+  Reply refused = post_json(y.endpoint, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+  EXPECT_EQ(refused.status, 503u) << refused.body;
+  EXPECT_FALSE(refused.message["Retry-After"].empty());
+  EXPECT_EQ(refused.message.count("Mcp-Session-Id"), 0u);
+
+  const std::string x3 = initialize(x.endpoint);
+  EXPECT_FALSE(x3.empty());
+  EXPECT_EQ(use(x.endpoint, x1), 404u);
+  EXPECT_EQ(end(x.endpoint, x2), 204u);
+  EXPECT_FALSE(initialize(y.endpoint).empty());
+}
+
 class AccountViewClock : public RelayHttp {
  protected:
   static constexpr auto kLifetime = std::chrono::minutes(5);
