@@ -4,7 +4,14 @@
 // import this file without the tests' packages.
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  mkdtempSync,
+  rmSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+} from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import { tmpdir } from "node:os";
@@ -374,6 +381,47 @@ export function leakedSecrets(text) {
   return found;
 }
 
+// A private headless sway (a wlroots compositor) with one 1280x800 output, run
+// as `nobody` since sway refuses root. `runtimeDir` and `display` name its
+// Wayland socket; `swaymsg(args)` asks it over its IPC socket.
+export async function startSway({ width = 1280, height = 800 } = {}) {
+  const runtimeDir = tempDir("sway-runtime");
+  const config = path.join(runtimeDir, "config");
+  writeFileSync(config, `output HEADLESS-1 mode ${width}x${height}\ndefault_border none\n`);
+  spawnSync("chown", ["-R", "nobody:nogroup", runtimeDir]);
+  spawnSync("chmod", ["0700", runtimeDir]);
+  const env = {
+    PATH: process.env.PATH,
+    HOME: runtimeDir,
+    XDG_RUNTIME_DIR: runtimeDir,
+    WLR_BACKENDS: "headless",
+    WLR_LIBINPUT_NO_DEVICES: "1",
+  };
+  const child = new Child(
+    "setpriv",
+    ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "sway", "-c", config],
+    { env, name: "sway" },
+  );
+  const display = await until(20000, "sway's Wayland socket", () => {
+    const names = readdirSync(runtimeDir).filter((n) => /^wayland-\d+$/.test(n));
+    return names[0];
+  });
+  const ipc = await until(20000, "sway's IPC socket", () =>
+    readdirSync(runtimeDir).find((n) => n.startsWith("sway-ipc.")),
+  );
+  child.runtimeDir = runtimeDir;
+  child.display = display;
+  child.swaymsg = (args) => {
+    const run = spawnSync(
+      "setpriv",
+      ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "swaymsg", ...args],
+      { env: { ...env, SWAYSOCK: path.join(runtimeDir, ipc) }, encoding: "utf8", timeout: 10000 },
+    );
+    return run.stdout;
+  };
+  return child;
+}
+
 // A private X server; `display` is ":N" once it accepts connections.
 export async function startXvfb(screen = "1280x800x24") {
   const child = new Child(
@@ -404,10 +452,13 @@ export async function startXvfb(screen = "1280x800x24") {
 
 // The application as a registered user would have it: a HOME whose
 // configuration holds the account, so that it connects at start.
+// With `wayland` ({ runtimeDir, display }) it runs on that Wayland session
+// with no DISPLAY at all.
 export function startApp({
   binary = appBinary(),
   account,
   display,
+  wayland,
   toolAuthModes = { shell_exec: "require_enable" },
   enabledTools = [],
 }) {
@@ -427,6 +478,12 @@ export function startApp({
   });
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
+  for (const name of ["XDG_CURRENT_DESKTOP", "CORVANE_PLATFORM", "QT_QPA_PLATFORM"]) delete env[name];
+  if (wayland) {
+    delete env.DISPLAY;
+    env.XDG_RUNTIME_DIR = wayland.runtimeDir;
+    env.WAYLAND_DISPLAY = wayland.display;
+  }
   const app = new Child(binary, [], { env, name: "corvane-app" });
   app.home = home;
   return app;

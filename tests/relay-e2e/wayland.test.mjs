@@ -1,0 +1,78 @@
+// The real application on a Wayland desktop with no X server at all: a
+// private headless sway, the application with WAYLAND_DISPLAY and no DISPLAY,
+// used by an MCP client through the relay.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import {
+  PORT,
+  Relay,
+  appOnline,
+  callTool,
+  closeAll,
+  connectClient,
+  pngSize,
+  startApp,
+  startSway,
+  until,
+} from "./harness.mjs";
+
+const SCREEN = { width: 1280, height: 800 };
+
+describe("the application on a wlroots desktop", () => {
+  let sway;
+  let relay;
+  let app;
+  let account;
+  const clients = [];
+
+  before(async () => {
+    sway = await startSway(SCREEN);
+    relay = await Relay.start({ port: PORT, args: ["--registrations-per-hour", "0"] });
+    account = await relay.register("e2e-wayland");
+    app = startApp({
+      account,
+      wayland: { runtimeDir: sway.runtimeDir, display: sway.display },
+      toolAuthModes: { desktop_control: "pre_authorized" },
+    });
+    await appOnline(relay, account.username, 60000);
+  });
+
+  after(async () => {
+    await closeAll(clients);
+    await app?.stop();
+    try {
+      await relay?.stop();
+    } finally {
+      await sway?.stop();
+    }
+  });
+
+  test("the wlroots back-end serves, and the window is the compositor's own", async () => {
+    await until(10000, "the back-end's line", () =>
+      /desktop: wlroots/.test(app.stderrText) ? true : undefined,
+    );
+    const window = await until(20000, "Corvane's window in sway's tree", () => {
+      const tree = sway.swaymsg(["-t", "get_tree"]);
+      return /"app_id": "corvane"/.test(tree) ? tree : undefined;
+    });
+    assert.match(window, /"shell": "xdg_shell"/);
+  });
+
+  test("the screen tools see the output", async () => {
+    const connected = await connectClient(relay, account.username);
+    clients.push(connected);
+    const info = await callTool(connected.client, "get_screen_info");
+    assert.equal(info.isError, false, info.content[0].text);
+    const [display, ...others] = JSON.parse(info.content[0].text);
+    assert.deepEqual(others, []);
+    assert.deepEqual(
+      [display.x, display.y, display.width, display.height, display.is_primary],
+      [0, 0, SCREEN.width, SCREEN.height, true],
+    );
+
+    const shot = await callTool(connected.client, "screenshot", {}, 60000);
+    assert.equal(shot.content[0].type, "image", JSON.stringify(shot).slice(0, 300));
+    assert.deepEqual(pngSize(shot.content[0].data), SCREEN);
+  });
+});
