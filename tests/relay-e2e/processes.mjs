@@ -387,7 +387,19 @@ export function leakedSecrets(text) {
 export async function startSway({ width = 1280, height = 800 } = {}) {
   const runtimeDir = tempDir("sway-runtime");
   const config = path.join(runtimeDir, "config");
-  writeFileSync(config, `output HEADLESS-1 mode ${width}x${height}\ndefault_border none\n`);
+  // Test windows float at (100, 100) without borders: a window's pixel (x, y)
+  // is the output's (100 + x, 100 + y).
+  writeFileSync(
+    config,
+    [
+      `output HEADLESS-1 mode ${width}x${height} position 0 0`,
+      "default_border none",
+      "default_floating_border none",
+      "focus_follows_mouse no",
+      'for_window [app_id="corvane-test"] floating enable, move absolute position 100 100',
+      "",
+    ].join("\n"),
+  );
   spawnSync("chown", ["-R", "nobody:nogroup", runtimeDir]);
   spawnSync("chmod", ["0700", runtimeDir]);
   const env = {
@@ -411,6 +423,13 @@ export async function startSway({ width = 1280, height = 800 } = {}) {
   );
   child.runtimeDir = runtimeDir;
   child.display = display;
+  // A program of the session's own user on its Wayland socket.
+  child.client = (command, args, options = {}) =>
+    new Child(
+      "setpriv",
+      ["--reuid=nobody", "--regid=nogroup", "--clear-groups", command, ...args],
+      { env: { ...env, WAYLAND_DISPLAY: display }, ...options },
+    );
   child.swaymsg = (args) => {
     const run = spawnSync(
       "setpriv",

@@ -75,4 +75,50 @@ describe("the application on a wlroots desktop", () => {
     assert.equal(shot.content[0].type, "image", JSON.stringify(shot).slice(0, 300));
     assert.deepEqual(pngSize(shot.content[0].data), SCREEN);
   });
+
+  // A native Wayland window (no XWayland here) that reports what it receives.
+  test("a click and typed text reach a native window", async (t) => {
+    const window = sway.client(testWindowBinary(), ["400", "300", "3366cc", "corvane-test"], {
+      stdio: ["ignore", "pipe", "pipe"],
+      name: "wayland_test_window",
+    });
+    t.after(() => window.stop());
+    const lines = [];
+    window.proc.stdout.setEncoding("utf8");
+    let pending = "";
+    window.proc.stdout.on("data", (chunk) => {
+      pending += chunk;
+      const parts = pending.split("\n");
+      pending = parts.pop();
+      lines.push(...parts);
+    });
+    await until(10000, "the test window shown", () => (lines.includes("shown") ? true : undefined));
+
+    const connected = await connectClient(relay, account.username);
+    clients.push(connected);
+    const click = await callTool(connected.client, "mouse_click", { x: 300, y: 250 });
+    assert.equal(click.isError, false, click.content[0].text);
+    const pressed = await until(10000, "the button press in the window", () =>
+      lines.find((line) => line.startsWith("button 272 1 ")),
+    );
+    assert.match(pressed, /^button 272 1 200 150 /);
+
+    const text = "Hello, é ß 日本 😀";
+    const typed = await callTool(connected.client, "keyboard_type", { text });
+    assert.equal(typed.isError, false, typed.content[0].text);
+    const received = await until(10000, "the typed text in the window", () => {
+      const keys = lines
+        .filter((line) => line.startsWith("key "))
+        .map((line) => String.fromCodePoint(parseInt(line.slice(4), 16)))
+        .join("");
+      return keys.length >= [...text].length ? keys : undefined;
+    });
+    assert.equal(received, text);
+  });
 });
+
+function testWindowBinary() {
+  const binary = process.env.CORVANE_WAYLAND_TEST_WINDOW;
+  if (!binary) throw new Error("CORVANE_WAYLAND_TEST_WINDOW is not set: run through ctest");
+  return binary;
+}
