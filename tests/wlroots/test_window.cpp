@@ -29,8 +29,8 @@ std::unique_ptr<TestWindow> TestWindow::open(const SwaySession& session, int wid
     return nullptr;
   }
   // Sway may draw it once before moving it to its place.
-  const std::string placed = "\"rect\":{\"x\":100,\"y\":100,\"width\":" +
-                             std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
+  const std::string placed = "\"rect\":{\"x\":100,\"y\":100,\"width\":" + std::to_string(width) +
+                             ",\"height\":" + std::to_string(height) + "}";
   const bool in_place = eventually([&] {
     auto tree = session.swaymsg({"-t", "get_tree"});
     if (!tree) return false;

@@ -63,11 +63,10 @@ wl_buffer* paint(Window& w) {
   return buffer;
 }
 
-const wl_callback_listener kFrameListener = {
-    [](void*, wl_callback* callback, std::uint32_t) {
-      wl_callback_destroy(callback);
-      say("shown");
-    }};
+const wl_callback_listener kFrameListener = {[](void*, wl_callback* callback, std::uint32_t) {
+  wl_callback_destroy(callback);
+  say("shown");
+}};
 
 const xdg_wm_base_listener kWmBaseListener = {
     [](void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(base, serial); }};
@@ -132,9 +131,9 @@ const wl_keyboard_listener kKeyboardListener = {
       void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       close(fd);
       if (text == MAP_FAILED) return;
-      xkb_keymap* keymap = xkb_keymap_new_from_string(w.xkb, static_cast<const char*>(text),
-                                                      XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
+      xkb_keymap* keymap =
+          xkb_keymap_new_from_string(w.xkb, static_cast<const char*>(text),
+                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
       munmap(text, size);
       if (keymap == nullptr) {
         say("keymap-rejected");
@@ -159,7 +158,8 @@ const wl_keyboard_listener kKeyboardListener = {
     [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
        std::uint32_t locked, std::uint32_t group) {
       auto& w = *static_cast<Window*>(data);
-      if (w.state != nullptr) xkb_state_update_mask(w.state, depressed, latched, locked, 0, 0, group);
+      if (w.state != nullptr)
+        xkb_state_update_mask(w.state, depressed, latched, locked, 0, 0, group);
     },
     [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
 };
@@ -193,8 +193,8 @@ const wl_registry_listener kRegistryListener = {
       } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && w.seat == nullptr) {
         w.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 5));
       } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
-        w.wm_base = static_cast<xdg_wm_base*>(
-            wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+        w.wm_base =
+            static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
       }
     },
     [](void*, wl_registry*, std::uint32_t) {}};

@@ -26,7 +26,8 @@ class WlrootsInput : public testing::SwayTest {
     // The virtual devices exist before the window, so it sees them from the start.
     connection_ = platform_->input->open();
     ASSERT_TRUE(connection_);
-    window_ = TestWindow::open(*session_, 400, 300, 0x3366CC, TestWindow::Devices::pointer_and_keyboard);
+    window_ =
+        TestWindow::open(*session_, 400, 300, 0x3366CC, TestWindow::Devices::pointer_and_keyboard);
     ASSERT_TRUE(window_) << "the test window did not show";
   }
   void TearDown() override {
@@ -73,20 +74,19 @@ TEST_F(WlrootsInput, ClicksReachTheWindowWhereThePointerIs) {
     expected.push_back({code, true, 50, 70, 0});
     expected.push_back({code, false, 50, 70, 0});
   }
-  ASSERT_TRUE(
-      window_->wait_until([&](const TestWindow& w) { return w.buttons().size() >= 6; }));
+  ASSERT_TRUE(window_->wait_until([&](const TestWindow& w) { return w.buttons().size() >= 6; }));
   EXPECT_EQ(window_->buttons(), expected) << window_->report();
 }
 
 TEST_F(WlrootsInput, DoubleClickPressesTwiceWithAPauseBetween) {
   ASSERT_TRUE(tools::mouse_move(*platform_->input, 110, 110).ok);
   EXPECT_EQ(tools::mouse_click(*platform_->input, "left", true).text, "Clicked left");
-  ASSERT_TRUE(
-      window_->wait_until([&](const TestWindow& w) { return w.buttons().size() >= 4; }));
+  ASSERT_TRUE(window_->wait_until([&](const TestWindow& w) { return w.buttons().size() >= 4; }));
   const auto seen = window_->buttons();
-  const std::vector<SeenButton> expected = {
-      {kLeft, true, 10, 10, 0}, {kLeft, false, 10, 10, 0},
-      {kLeft, true, 10, 10, 0}, {kLeft, false, 10, 10, 0}};
+  const std::vector<SeenButton> expected = {{kLeft, true, 10, 10, 0},
+                                            {kLeft, false, 10, 10, 0},
+                                            {kLeft, true, 10, 10, 0},
+                                            {kLeft, false, 10, 10, 0}};
   EXPECT_EQ(seen, expected) << window_->report();
   ASSERT_EQ(seen.size(), 4U);
   // Half the tools' pause still tells a pause from two clicks sent together.
@@ -95,8 +95,8 @@ TEST_F(WlrootsInput, DoubleClickPressesTwiceWithAPauseBetween) {
 
 TEST_F(WlrootsInput, HeldButtonsAreKnownAndReleasedWhenTheConnectionGoes) {
   ASSERT_TRUE(tools::mouse_move(*platform_->input, 110, 110).ok);
-  ASSERT_TRUE(connection_->post_mouse(MouseEventType::button_down, MouseButton::left,
-                                      Point{10, 10}, 1));
+  ASSERT_TRUE(
+      connection_->post_mouse(MouseEventType::button_down, MouseButton::left, Point{10, 10}, 1));
   const auto held = platform_->input->open()->held_buttons();
   ASSERT_TRUE(held) << held.error();
   EXPECT_TRUE(held.value().left);
@@ -107,8 +107,7 @@ TEST_F(WlrootsInput, HeldButtonsAreKnownAndReleasedWhenTheConnectionGoes) {
   EXPECT_TRUE(window_saw_pointer_at(60, 40));
 
   connection_.reset();
-  ASSERT_TRUE(
-      window_->wait_until([&](const TestWindow& w) { return w.buttons().size() >= 2; }));
+  ASSERT_TRUE(window_->wait_until([&](const TestWindow& w) { return w.buttons().size() >= 2; }));
   const std::vector<SeenButton> expected = {{kLeft, true, 10, 10, 0}, {kLeft, false, 60, 40, 0}};
   EXPECT_EQ(window_->buttons(), expected) << window_->report();
   const auto after = platform_->input->open()->held_buttons();
@@ -131,7 +130,8 @@ TEST_F(WlrootsInput, TypedTextReachesTheFocusedWindowExactly) {
     all += c.expected;
     EXPECT_EQ(tools::keyboard_type(*platform_->input, c.text).text,
               "Typed " + std::to_string(c.expected.size()) + " chars");
-    EXPECT_TRUE(window_->wait_until([&](const TestWindow& w) { return w.typed().size() >= all.size(); }));
+    EXPECT_TRUE(
+        window_->wait_until([&](const TestWindow& w) { return w.typed().size() >= all.size(); }));
     EXPECT_EQ(window_->typed(), all);
   }
 }
@@ -146,7 +146,9 @@ TEST_F(WlrootsInput, TypesMoreDistinctCharactersThanOneKeymapHolds) {
     text += static_cast<char>(0x80 | (c & 0x3F));
   }
   expected += U"\u4E00a";  // a character of the first keymap, typed again with the last
-  text += "\xE4\xB8\x80" "a";
+  text +=
+      "\xE4\xB8\x80"
+      "a";
   EXPECT_EQ(tools::keyboard_type(*platform_->input, text).text, "Typed 302 chars");
   EXPECT_TRUE(window_->wait_until(
       [&](const TestWindow& w) { return w.typed().size() >= expected.size(); }));
