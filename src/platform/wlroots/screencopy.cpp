@@ -92,8 +92,7 @@ std::optional<CapturedImage> ScreenCopy::capture(WaylandConnection& connection, 
   const FrameHandle frame{
       zwlr_screencopy_manager_v1_capture_output(connection.screencopy(), 0, output)};
   zwlr_screencopy_frame_v1_add_listener(frame.frame, &kFrameListener, &state);
-  if (!connection.dispatch_until([&] { return state.described || state.failed; }) ||
-      state.failed) {
+  if (!connection.dispatch_until([&] { return state.described || state.failed; }) || state.failed) {
     why = "the compositor did not offer a frame of the output";
     return std::nullopt;
   }

@@ -28,7 +28,8 @@ std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t size, std::string
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<SharedMemory>(new SharedMemory(fd, size, static_cast<std::uint8_t*>(data)));
+  return std::unique_ptr<SharedMemory>(
+      new SharedMemory(fd, size, static_cast<std::uint8_t*>(data)));
 }
 
 SharedMemory::~SharedMemory() {

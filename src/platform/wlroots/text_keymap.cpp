@@ -62,7 +62,8 @@ std::optional<std::vector<TextKeymap>> keymaps_for(std::u32string_view text) {
         finish();
         maps.emplace_back();
       }
-      found = codes.emplace(keysym, static_cast<std::uint32_t>(kFirstKeycode + keysyms.size())).first;
+      found =
+          codes.emplace(keysym, static_cast<std::uint32_t>(kFirstKeycode + keysyms.size())).first;
       keysyms.push_back(keysym);
     }
     maps.back().keys.push_back(found->second - 8);

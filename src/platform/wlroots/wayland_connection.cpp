@@ -18,7 +18,8 @@ namespace {
 template <class Proxy>
 Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface,
             std::uint32_t offered, std::uint32_t wanted) {
-  return static_cast<Proxy*>(wl_registry_bind(registry, name, interface, std::min(offered, wanted)));
+  return static_cast<Proxy*>(
+      wl_registry_bind(registry, name, interface, std::min(offered, wanted)));
 }
 
 void output_geometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
@@ -183,8 +184,8 @@ void WaylandConnection::on_global_for_listener(void* data, wl_registry* registry
     self.describe(*output);
     self.outputs_.push_back(std::move(output));
   } else if (is(zxdg_output_manager_v1_interface)) {
-    self.xdg_output_manager_ = bind<zxdg_output_manager_v1>(
-        registry, name, &zxdg_output_manager_v1_interface, version, 2);
+    self.xdg_output_manager_ =
+        bind<zxdg_output_manager_v1>(registry, name, &zxdg_output_manager_v1_interface, version, 2);
     for (const auto& output : self.outputs_) self.describe(*output);
   } else if (is(wl_shm_interface) && self.shm_ == nullptr) {
     self.shm_ = bind<wl_shm>(registry, name, &wl_shm_interface, version, 1);

@@ -32,10 +32,10 @@ struct Output {
   std::uint32_t global_name = 0;  // the registry's name: stable while the output exists
   wl_output* output = nullptr;
   zxdg_output_v1* xdg_output = nullptr;
-  std::int32_t x = 0, y = 0;               // logical position
-  std::int32_t width = 0, height = 0;      // logical size
-  std::int32_t mode_width = 0;             // pixels of the current mode
-  bool described = false;                  // xdg-output has sent its first done
+  std::int32_t x = 0, y = 0;           // logical position
+  std::int32_t width = 0, height = 0;  // logical size
+  std::int32_t mode_width = 0;         // pixels of the current mode
+  bool described = false;              // xdg-output has sent its first done
 };
 
 class WaylandConnection {
