@@ -96,7 +96,9 @@ describe("the application on a wlroots desktop", () => {
 
     const connected = await connectClient(relay, account.username);
     clients.push(connected);
-    const click = await callTool(connected.client, "mouse_click", { x: 300, y: 250 });
+    const moved = await callTool(connected.client, "mouse_move", { x: 300, y: 250 });
+    assert.equal(moved.isError, false, moved.content[0].text);
+    const click = await callTool(connected.client, "mouse_click", { button: "left" });
     assert.equal(click.isError, false, click.content[0].text);
     const pressed = await until(10000, "the button press in the window", () =>
       lines.find((line) => line.startsWith("button 272 1 ")),
