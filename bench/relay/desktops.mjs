@@ -6,7 +6,7 @@
 //   CORVANE_APP_RELAY=build/tests/relay-e2e/corvane-app-relay \
 //   node bench/relay/desktops.mjs
 // CORVANE_BENCH_SHOTS (15) timed shots per desktop after 3 warm-up shots;
-// CORVANE_BENCH_DESKTOPS (x11,wlroots) which ones.
+// CORVANE_BENCH_DESKTOPS (x11,gnome,wlroots) which ones.
 import {
   PORT,
   Relay,
@@ -16,18 +16,24 @@ import {
   connectClient,
   pngSize,
   startApp,
+  startGnome,
   startSway,
   startXvfb,
 } from "../../tests/relay-e2e/harness.mjs";
 
 const SCREEN = { width: 1280, height: 800 };
 const shots = Number(process.env.CORVANE_BENCH_SHOTS ?? 15);
-const wanted = (process.env.CORVANE_BENCH_DESKTOPS ?? "x11,wlroots").split(",");
+const wanted = (process.env.CORVANE_BENCH_DESKTOPS ?? "x11,gnome,wlroots").split(",");
 
 const desktops = {
   x11: async () => {
     const xvfb = await startXvfb(`${SCREEN.width}x${SCREEN.height}x24`);
     return { session: xvfb, app: { display: xvfb.display } };
+  },
+  gnome: async () => {
+    const gnome = await startGnome(SCREEN);
+    const env = { ...gnome.env, XDG_CURRENT_DESKTOP: "GNOME" };
+    return { session: gnome, app: { wayland: { runtimeDir: gnome.runtimeDir, display: gnome.display, env } } };
   },
   wlroots: async () => {
     const sway = await startSway(SCREEN);

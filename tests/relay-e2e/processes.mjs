@@ -441,6 +441,44 @@ export async function startSway({ width = 1280, height = 800 } = {}) {
   return child;
 }
 
+// A private headless GNOME session: its own D-Bus session bus, PipeWire and
+// WirePlumber, and mutter with one 1280x800 virtual monitor. `env` holds what
+// a program of the session needs besides WAYLAND_DISPLAY.
+export async function startGnome({ width = 1280, height = 800 } = {}) {
+  const dir = tempDir("gnome");
+  const runtimeDir = path.join(dir, "runtime");
+  const home = path.join(dir, "home");
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  mkdirSync(home);
+  // Without the in-memory settings and the accessibility bus switched off,
+  // dconf and the accessibility bus would outlive the session.
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    GSETTINGS_BACKEND: "memory",
+    NO_AT_BRIDGE: "1",
+  };
+  const script =
+    'echo "$DBUS_SESSION_BUS_ADDRESS" > "$XDG_RUNTIME_DIR/bus.tmp" && ' +
+    'mv "$XDG_RUNTIME_DIR/bus.tmp" "$XDG_RUNTIME_DIR/bus" && ' +
+    "pipewire & wireplumber & " +
+    `exec mutter --headless --wayland --no-x11 --virtual-monitor ${width}x${height}`;
+  const child = new Child("dbus-run-session", ["--", "sh", "-c", script], { env, name: "gnome" });
+  await until(30000, "the headless GNOME session", () => {
+    const names = readdirSync(runtimeDir);
+    return ["bus", "wayland-0", "pipewire-0"].every((n) => names.includes(n)) ? true : undefined;
+  });
+  child.runtimeDir = runtimeDir;
+  child.display = "wayland-0";
+  child.env = {
+    DBUS_SESSION_BUS_ADDRESS: readFileSync(path.join(runtimeDir, "bus"), "utf8").trim(),
+    GSETTINGS_BACKEND: "memory",
+    NO_AT_BRIDGE: "1",
+  };
+  return child;
+}
+
 // A private X server; `display` is ":N" once it accepts connections.
 export async function startXvfb(screen = "1280x800x24") {
   const child = new Child(
@@ -502,6 +540,7 @@ export function startApp({
     delete env.DISPLAY;
     env.XDG_RUNTIME_DIR = wayland.runtimeDir;
     env.WAYLAND_DISPLAY = wayland.display;
+    Object.assign(env, wayland.env ?? {});
   }
   const app = new Child(binary, [], { env, name: "corvane-app" });
   app.home = home;

@@ -1,6 +1,6 @@
-// The real application on a Wayland desktop with no X server at all: a
-// private headless sway, the application with WAYLAND_DISPLAY and no DISPLAY,
-// used by an MCP client through the relay.
+// The real application on Wayland desktops with no X server at all (a private
+// headless sway, a private headless GNOME), with WAYLAND_DISPLAY and no
+// DISPLAY, used by an MCP client through the relay.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
@@ -13,6 +13,7 @@ import {
   connectClient,
   pngSize,
   startApp,
+  startGnome,
   startSway,
   until,
 } from "./harness.mjs";
@@ -116,6 +117,59 @@ describe("the application on a wlroots desktop", () => {
       return keys.length >= [...text].length ? keys : undefined;
     });
     assert.equal(received, text);
+  });
+});
+
+describe("the application on a GNOME desktop", () => {
+  let gnome;
+  let relay;
+  let app;
+  let account;
+  const clients = [];
+
+  before(async () => {
+    gnome = await startGnome(SCREEN);
+    relay = await Relay.start({ port: PORT, args: ["--registrations-per-hour", "0"] });
+    account = await relay.register("e2e-gnome");
+    app = startApp({
+      account,
+      wayland: {
+        runtimeDir: gnome.runtimeDir,
+        display: gnome.display,
+        env: { ...gnome.env, XDG_CURRENT_DESKTOP: "GNOME" },
+      },
+      toolAuthModes: { desktop_control: "pre_authorized" },
+    });
+    await appOnline(relay, account.username, 60000);
+  });
+
+  after(async () => {
+    await closeAll(clients);
+    await app?.stop();
+    try {
+      await relay?.stop();
+    } finally {
+      await gnome?.stop();
+    }
+  });
+
+  test("mutter's back-end serves, and the screen tools see its monitor", async () => {
+    await until(10000, "the back-end's line", () =>
+      /desktop: gnome/.test(app.stderrText) ? true : undefined,
+    );
+    const connected = await connectClient(relay, account.username);
+    clients.push(connected);
+    const info = await callTool(connected.client, "get_screen_info");
+    assert.equal(info.isError, false, info.content[0].text);
+    const [display, ...others] = JSON.parse(info.content[0].text);
+    assert.deepEqual(others, []);
+    assert.deepEqual(
+      [display.x, display.y, display.width, display.height, display.is_primary],
+      [0, 0, SCREEN.width, SCREEN.height, true],
+    );
+    const shot = await callTool(connected.client, "screenshot", {}, 60000);
+    assert.equal(shot.content[0].type, "image", JSON.stringify(shot).slice(0, 300));
+    assert.deepEqual(pngSize(shot.content[0].data), SCREEN);
   });
 });
 

@@ -17,10 +17,10 @@ Platform make_desktop_platform() {
   BackendOpeners open;
   open.x11 = &open_x11_platform;
 #ifdef CORVANE_HAVE_GNOME
-  open.gnome = &make_gnome_platform;
+  open.gnome = [](std::string& why) { return make_gnome_platform(why); };
 #endif
 #ifdef CORVANE_HAVE_WLROOTS
-  open.wlroots = &make_wlroots_platform;
+  open.wlroots = [](std::string& why) { return make_wlroots_platform(why); };
 #endif
   ChosenPlatform chosen = choose_platform(session_variables(), open);
   std::fprintf(stderr, "%s\n", chosen.line.c_str());
