@@ -33,11 +33,13 @@ const desktops = {
   gnome: async () => {
     const gnome = await startGnome(SCREEN);
     const env = { ...gnome.env, XDG_CURRENT_DESKTOP: "GNOME" };
-    return { session: gnome, app: { wayland: { runtimeDir: gnome.runtimeDir, display: gnome.display, env } } };
+    const wayland = { runtimeDir: gnome.runtimeDir, display: gnome.display, env };
+    return { session: gnome, app: { wayland } };
   },
   wlroots: async () => {
     const sway = await startSway(SCREEN);
-    return { session: sway, app: { wayland: { runtimeDir: sway.runtimeDir, display: sway.display } } };
+    const wayland = { runtimeDir: sway.runtimeDir, display: sway.display };
+    return { session: sway, app: { wayland } };
   },
 };
 
