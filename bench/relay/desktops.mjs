@@ -87,8 +87,7 @@ for (const name of wanted) {
 console.log(`| desktop | median ms | fastest ms | answer KiB (Base64) | back-end line |`);
 console.log(`|---|---|---|---|---|`);
 for (const row of rows) {
-  console.log(
-    `| ${row.name} | ${row.median.toFixed(1)} | ${row.min.toFixed(1)} | ${row.kib.toFixed(0)} | ${row.line} |`,
-  );
+  const cells = [row.name, row.median.toFixed(1), row.min.toFixed(1), row.kib.toFixed(0), row.line];
+  console.log(`| ${cells.join(" | ")} |`);
 }
 process.exit(0);

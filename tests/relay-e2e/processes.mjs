@@ -535,7 +535,10 @@ export function startApp({
   });
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
-  for (const name of ["XDG_CURRENT_DESKTOP", "CORVANE_PLATFORM", "QT_QPA_PLATFORM"]) delete env[name];
+  // The desktop back-end follows these: the test's own session must not leak in.
+  for (const name of ["XDG_CURRENT_DESKTOP", "CORVANE_PLATFORM", "QT_QPA_PLATFORM"]) {
+    delete env[name];
+  }
   if (wayland) {
     delete env.DISPLAY;
     env.XDG_RUNTIME_DIR = wayland.runtimeDir;
