@@ -33,17 +33,18 @@ GnomeDesktop::~GnomeDesktop() {
 }
 
 Status GnomeDesktop::refresh() {
-  if (!layout_stale_.exchange(false) && session_) return success();
+  const bool lost = session_lost_.exchange(false);
+  if (!layout_stale_.exchange(false) && session_ && !lost) return success();
   auto read = read_monitors(*bus_);
   if (!read) {
     layout_stale_ = true;
     return Error{read.error()};
   }
-  if (session_ && read.value() == monitors_) return success();
+  if (session_ && !lost && read.value() == monitors_) return success();
   // The old streams record the old monitors: a new session replaces it.
   session_.reset();
   monitors_ = std::move(read.value());
-  auto started = MutterSession::start(*bus_, link_, monitors_);
+  auto started = MutterSession::start(*bus_, link_, monitors_, [this] { session_lost_ = true; });
   if (!started) {
     layout_stale_ = true;
     return Error{started.error()};

@@ -45,10 +45,12 @@ std::string to_utf8(std::u32string_view text) {
 
 class GnomeInputConnection final : public InputConnection {
  public:
-  GnomeInputConnection(std::shared_ptr<MutterSession> session, KeysymSet keysyms,
+  GnomeInputConnection(std::shared_ptr<GnomeDesktop> desktop,
+                       std::shared_ptr<MutterSession> session, KeysymSet keysyms,
                        std::shared_ptr<std::mutex> pointer_mutex,
                        std::shared_ptr<PointerState> pointer)
-      : session_(std::move(session)),
+      : desktop_(std::move(desktop)),
+        session_(std::move(session)),
         keysyms_(std::move(keysyms)),
         pointer_mutex_(std::move(pointer_mutex)),
         pointer_(std::move(pointer)) {}
@@ -166,6 +168,8 @@ class GnomeInputConnection final : public InputConnection {
     return true;
   }
 
+  // The desktop first: its bus connection must outlive the session.
+  std::shared_ptr<GnomeDesktop> desktop_;
   std::shared_ptr<MutterSession> session_;
   KeysymSet keysyms_;
   std::shared_ptr<std::mutex> pointer_mutex_;
@@ -179,7 +183,7 @@ std::unique_ptr<InputConnection> GnomeInputSource::open() {
   if (!session) return nullptr;
   // The keymap may have changed since the last connection.
   auto keysyms = read_typable_keysyms(desktop_->options().wayland_display, kKeymapRead);
-  return std::make_unique<GnomeInputConnection>(std::move(session.value()),
+  return std::make_unique<GnomeInputConnection>(desktop_, std::move(session.value()),
                                                 keysyms ? std::move(keysyms.value()) : KeysymSet{},
                                                 pointer_mutex_, pointer_);
 }
