@@ -1,6 +1,7 @@
 // The GNOME platform in a private headless mutter session, with a Wayland
 // test window as the application that sees the input.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -265,6 +266,19 @@ TEST_F(GnomePlatformTest, AnEmptyClipboardHoldsEmptyTextAfterTyping) {
   ASSERT_TRUE(input->post_text(U"\u00e9t\u00e9"));
   EXPECT_EQ(received_text(*window_, "\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(clipboard_of(*window_), "");
+}
+
+TEST_F(GnomePlatformTest, TakesTheDoubleClickTimeFromTheDesktopSettings) {
+  // The in-memory settings backend is this process's own.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  GSettings* settings = g_settings_new("org.gnome.desktop.peripherals.mouse");
+  for (const int milliseconds : {321, 650}) {
+    ASSERT_TRUE(g_settings_set_int(settings, "double-click", milliseconds));
+    const auto input = platform_->input->open();
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->double_click_interval(), std::chrono::milliseconds(milliseconds));
+  }
+  g_object_unref(settings);
 }
 
 TEST(GnomePlatformUnavailable, GivesTheReasonWithoutMutter) {

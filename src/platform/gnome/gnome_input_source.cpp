@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/gnome/compositor_keymap.hpp"
+#include "platform/gnome/desktop_settings.hpp"
 
 namespace corvane::platform::gnome {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::uint32_t kTab = 0xff09;
 constexpr std::uint32_t kControlL = 0xffe3;
 constexpr std::uint32_t kLowerV = 0x76;
 constexpr std::chrono::milliseconds kKeymapRead{2000};
-constexpr std::chrono::milliseconds kDoubleClickInterval{400};
 
 std::int32_t button_code(MouseButton button) {
   switch (button) {
@@ -70,7 +70,7 @@ class GnomeInputConnection final : public InputConnection {
     return pointer_->held;
   }
 
-  std::chrono::milliseconds double_click_interval() override { return kDoubleClickInterval; }
+  std::chrono::milliseconds double_click_interval() override { return double_click_setting(); }
 
   bool post_mouse(MouseEventType type, MouseButton button, Point at, std::int64_t) override {
     wait_for_devices();

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kDestination = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kInterface = "org.gnome.Mutter.RemoteDesktop.Session";
-constexpr std::chrono::milliseconds kReadLimit{1000};
+constexpr std::chrono::milliseconds kReadLimit{2000};
 constexpr std::chrono::milliseconds kPasteRead{2000};
 // Reads of the pasted text have ended when none followed for this long.
 constexpr std::chrono::milliseconds kPasteSettle{150};
@@ -132,11 +132,16 @@ MutterClipboard::Contents MutterClipboard::read_current() {
     types = foreign_types_;
   }
   Contents contents;
+  // One bound for all the types an owner offers (browsers offer dozens).
+  const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
   for (const std::string& type : types) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
     auto fd = bus_.call_for_fd(BusCall{kDestination, path_.c_str(), kInterface, "SelectionRead"},
                                g_variant_new("(s)", type.c_str()));
     if (!fd) continue;
-    auto data = read_all(fd.value(), kReadLimit);
+    auto data = read_all(fd.value(), left);
     close(fd.value());
     if (data) contents[type] = std::move(*data);
   }
