@@ -33,14 +33,14 @@ GnomeDesktop::~GnomeDesktop() {
 }
 
 Status GnomeDesktop::refresh() {
-  const bool lost = session_lost_.exchange(false);
-  if (!layout_stale_.exchange(false) && session_ && !lost) return success();
+  if (session_lost_.exchange(false)) session_.reset();
+  if (!layout_stale_.exchange(false) && session_) return success();
   auto read = read_monitors(*bus_);
   if (!read) {
     layout_stale_ = true;
     return Error{read.error()};
   }
-  if (session_ && !lost && read.value() == monitors_) return success();
+  if (session_ && read.value() == monitors_) return success();
   // The old streams record the old monitors: a new session replaces it.
   session_.reset();
   monitors_ = std::move(read.value());
