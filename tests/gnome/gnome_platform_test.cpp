@@ -67,6 +67,8 @@ class GnomePlatformTest : public ::testing::Test {
     platform::gnome::GnomeOptions options;
     options.bus_address = gnome_->bus_address();
     options.wayland_display = gnome_->wayland_socket();
+    // Loose, for a loaded machine: a changed frame takes up to a few hundred milliseconds.
+    options.fresh_frame_wait = std::chrono::seconds(1);
     // Mutter takes its names on the bus a moment after its socket appears.
     eventually(
         [&] {
