@@ -254,6 +254,21 @@ TEST_F(GnomePlatformTest, TypedTextArrivesExactlyAndTheClipboardIsKept) {
   }
 }
 
+TEST_F(GnomePlatformTest, ControlKeysArriveAsTheirCharacters) {
+  const auto box = window_box(0x3366cc);
+  ASSERT_TRUE(box);
+  ASSERT_NO_FATAL_FAILURE(focus_window(*platform_, *window_, *box));
+  window_->take_lines();
+  const auto input = platform_->input->open();
+  ASSERT_TRUE(input);
+  for (const auto& [key, expected] : {std::pair{platform::ControlKey::tab, "\t"},
+                                      {platform::ControlKey::carriage_return, "\r"},
+                                      {platform::ControlKey::line_feed, "\r"}}) {
+    ASSERT_TRUE(input->press_key(key));
+    EXPECT_EQ(received_text(*window_, expected), expected);
+  }
+}
+
 // Mutter keeps the text of a clipboard whose owner left: the nearest to an
 // empty clipboard is empty text.
 TEST_F(GnomePlatformTest, AnEmptyClipboardHoldsEmptyTextAfterTyping) {
