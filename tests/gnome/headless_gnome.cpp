@@ -10,11 +10,15 @@ namespace corvane::testing {
 namespace {
 
 // The bus address is written for the test once the bus is up; the helpers
-// start in the background and mutter stays in the foreground.
+// start in the background and mutter stays in the foreground. WirePlumber
+// gives up when PipeWire is not listening yet, and without it no stream is
+// ever linked: it starts once PipeWire's socket is there.
 constexpr const char* kSessionScript =
     "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$XDG_RUNTIME_DIR/bus.tmp\" && "
     "mv \"$XDG_RUNTIME_DIR/bus.tmp\" \"$XDG_RUNTIME_DIR/bus\" && "
-    "pipewire & wireplumber & "
+    "pipewire & "
+    "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done; "
+    "wireplumber & "
     "exec mutter --headless --wayland --no-x11 \"$@\"";
 
 std::string read_line(const std::filesystem::path& path) {

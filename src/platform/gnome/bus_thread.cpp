@@ -132,6 +132,10 @@ unsigned BusThread::subscribe(const char* interface, const char* member, const s
   return id;
 }
 
+void BusThread::sync() {
+  run_on_loop([] {});
+}
+
 // On the loop thread: once it returns, the handler runs no more.
 void BusThread::unsubscribe(unsigned id) {
   if (id == 0) return;

@@ -48,6 +48,8 @@ class BusThread {
   unsigned subscribe(const char* interface, const char* member, const std::string& path,
                      SignalHandler handler);
   void unsubscribe(unsigned id);
+  // Returns once the loop thread has handled every signal that arrived before.
+  void sync();
 
  private:
   explicit BusThread(GDBusConnection* connection);
