@@ -1,9 +1,11 @@
 // The GNOME platform in a private headless mutter session, with a Wayland
 // test window as the application that sees the input.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "headless_gnome.hpp"
 #include "platform/gnome/gnome_platform.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 #include "test_window.hpp"
 
 namespace corvane::testing {
@@ -64,6 +67,8 @@ class GnomePlatformTest : public ::testing::Test {
     platform::gnome::GnomeOptions options;
     options.bus_address = gnome_->bus_address();
     options.wayland_display = gnome_->wayland_socket();
+    // Loose, for a loaded machine: a changed frame takes up to a few hundred milliseconds.
+    options.fresh_frame_wait = std::chrono::seconds(1);
     // Mutter takes its names on the bus a moment after its socket appears.
     eventually(
         [&] {
@@ -99,12 +104,18 @@ class GnomePlatformTest : public ::testing::Test {
   // Where the window is on screen once it shows `rgb`.
   static std::optional<Box> window_box(std::uint32_t rgb) {
     std::optional<Box> box;
-    eventually([&] {
+    std::string seen = "no screenshot";
+    const bool found = eventually([&] {
       const auto image = capture();
       box = image ? find_colour(*image, rgb) : std::nullopt;
+      if (image) {
+        seen = box ? "a box of " + std::to_string(box->width) + "x" + std::to_string(box->height)
+                   : "no pixel of the colour";
+      }
       return box && box->width == kWindowWidth && box->height == kWindowHeight;
     });
-    return box;
+    if (!found) ADD_FAILURE() << "the window is not on the screenshot: " << seen;
+    return found ? box : std::nullopt;
   }
 
   static inline std::string failure_;
@@ -128,16 +139,20 @@ TEST_F(GnomePlatformTest, ListsTheVirtualMonitorAsTheMainDisplay) {
 }
 
 TEST_F(GnomePlatformTest, ScreenshotShowsTheWindowInItsColourAndSize) {
+  const auto box = window_box(0x3366cc);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->width, kWindowWidth);
+  EXPECT_EQ(box->height, kWindowHeight);
   const auto image = capture();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 1280u);
   EXPECT_EQ(image->height, 800u);
   EXPECT_TRUE(image->opaque);
   ASSERT_GE(image->size, image->stride * image->height);
-  const auto box = window_box(0x3366cc);
-  ASSERT_TRUE(box) << "the window's colour is nowhere on the screenshot";
-  EXPECT_EQ(box->width, kWindowWidth);
-  EXPECT_EQ(box->height, kWindowHeight);
+  // Outside the window: the desktop's background.
+  const std::uint8_t* outside = image->data + (box->y + box->height + 2) * image->stride;
+  EXPECT_NE(std::vector<std::uint8_t>(outside, outside + 3),
+            (std::vector<std::uint8_t>{0xcc, 0x66, 0x33}));
 }
 
 TEST_F(GnomePlatformTest, ScreenshotAfterAChangeShowsTheChange) {
@@ -239,6 +254,21 @@ TEST_F(GnomePlatformTest, TypedTextArrivesExactlyAndTheClipboardIsKept) {
   }
 }
 
+TEST_F(GnomePlatformTest, ControlKeysArriveAsTheirCharacters) {
+  const auto box = window_box(0x3366cc);
+  ASSERT_TRUE(box);
+  ASSERT_NO_FATAL_FAILURE(focus_window(*platform_, *window_, *box));
+  window_->take_lines();
+  const auto input = platform_->input->open();
+  ASSERT_TRUE(input);
+  for (const auto& [key, expected] : {std::pair{platform::ControlKey::tab, "\t"},
+                                      {platform::ControlKey::carriage_return, "\r"},
+                                      {platform::ControlKey::line_feed, "\r"}}) {
+    ASSERT_TRUE(input->press_key(key));
+    EXPECT_EQ(received_text(*window_, expected), expected);
+  }
+}
+
 // Mutter keeps the text of a clipboard whose owner left: the nearest to an
 // empty clipboard is empty text.
 TEST_F(GnomePlatformTest, AnEmptyClipboardHoldsEmptyTextAfterTyping) {
@@ -255,12 +285,39 @@ TEST_F(GnomePlatformTest, AnEmptyClipboardHoldsEmptyTextAfterTyping) {
   EXPECT_EQ(clipboard_of(*window_), "");
 }
 
-TEST(GnomePlatformUnavailable, GivesTheReasonWhenNoMutterIsOnTheBus) {
-  platform::gnome::GnomeOptions options;
-  options.bus_address = "unix:path=/nonexistent/corvane-no-bus";
-  std::string why;
-  EXPECT_FALSE(platform::make_gnome_platform(options, why));
-  EXPECT_NE(why.find("bus"), std::string::npos) << why;
+TEST_F(GnomePlatformTest, TakesTheDoubleClickTimeFromTheDesktopSettings) {
+  // The in-memory settings backend is this process's own.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  GSettings* settings = g_settings_new("org.gnome.desktop.peripherals.mouse");
+  for (const int milliseconds : {321, 650}) {
+    ASSERT_TRUE(g_settings_set_int(settings, "double-click", milliseconds));
+    const auto input = platform_->input->open();
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->double_click_interval(), std::chrono::milliseconds(milliseconds));
+  }
+  g_object_unref(settings);
+}
+
+TEST(GnomePlatformUnavailable, GivesTheReasonWithoutMutter) {
+  // A session bus of its own on which nobody offers mutter's interfaces.
+  TempDir dir;
+  const std::string socket = (dir.path() / "bus").string();
+  ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket},
+                   {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(bus.started());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }));
+  struct Case {
+    std::string address;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"unix:path=/nonexistent/corvane-no-bus", "cannot be reached"},
+                        Case{"unix:path=" + socket, "not a GNOME session"}}) {
+    platform::gnome::GnomeOptions options;
+    options.bus_address = c.address;
+    std::string why;
+    EXPECT_FALSE(platform::make_gnome_platform(options, why)) << c.address;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
 }
 
 }  // namespace

@@ -10,12 +10,16 @@ namespace corvane::testing {
 namespace {
 
 // The bus address is written for the test once the bus is up; the helpers
-// start in the background and mutter stays in the foreground.
+// start in the background and mutter stays in the foreground. WirePlumber
+// gives up when PipeWire is not listening yet, and without it no stream is
+// ever linked: it starts once PipeWire's socket is there.
 constexpr const char* kSessionScript =
     "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$XDG_RUNTIME_DIR/bus.tmp\" && "
     "mv \"$XDG_RUNTIME_DIR/bus.tmp\" \"$XDG_RUNTIME_DIR/bus\" && "
-    "pipewire & wireplumber & "
-    "exec mutter --headless --wayland --no-x11 --virtual-monitor 1280x800";
+    "pipewire & "
+    "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done; "
+    "wireplumber & "
+    "exec mutter --headless --wayland --no-x11 \"$@\"";
 
 std::string read_line(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -40,15 +44,20 @@ std::vector<std::string> HeadlessGnome::client_environment() const {
   return environment;
 }
 
-std::unique_ptr<HeadlessGnome> HeadlessGnome::start(std::string& why) {
+std::unique_ptr<HeadlessGnome> HeadlessGnome::start(std::string& why,
+                                                    const std::vector<std::string>& monitors) {
   std::unique_ptr<HeadlessGnome> gnome(new HeadlessGnome());
   std::filesystem::create_directories(gnome->dir_.path() / "home");
   std::filesystem::create_directories(gnome->runtime_dir());
   chmod(gnome->runtime_dir().c_str(), 0700);
   const std::string log = (gnome->dir_.path() / "session.log").string();
-  gnome->session_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"dbus-run-session", "--", "sh", "-c", kSessionScript},
-      gnome->session_environment(), log, log, ChildProcess::Group::own);
+  std::vector<std::string> argv{"dbus-run-session", "--", "sh", "-c", kSessionScript, "sh"};
+  for (const std::string& monitor : monitors) {
+    argv.push_back("--virtual-monitor");
+    argv.push_back(monitor);
+  }
+  gnome->session_ = std::make_unique<ChildProcess>(argv, gnome->session_environment(), log, log,
+                                                   ChildProcess::Group::own);
   if (!gnome->session_->started()) {
     why = "dbus-run-session did not start";
     return nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 // A private headless GNOME session for the tests: its own session bus
 // (dbus-run-session), runtime directory, PipeWire with WirePlumber and
-// mutter with one virtual 1280x800 monitor, all in one process group that
-// ends with the object.
+// mutter with virtual monitors (laid out left to right, the first primary),
+// all in one process group that ends with the object.
 
 #include <filesystem>
 #include <memory>
@@ -17,7 +17,9 @@ namespace corvane::testing {
 class HeadlessGnome {
  public:
   // nullptr, with the reason in `why`, when the session does not come up.
-  static std::unique_ptr<HeadlessGnome> start(std::string& why);
+  static std::unique_ptr<HeadlessGnome> start(std::string& why,
+                                              const std::vector<std::string>& monitors = {
+                                                  "1280x800"});
 
   const std::string& bus_address() const { return bus_address_; }
   std::string wayland_socket() const { return (runtime_dir() / "wayland-0").string(); }

@@ -132,8 +132,14 @@ unsigned BusThread::subscribe(const char* interface, const char* member, const s
   return id;
 }
 
+void BusThread::sync() {
+  run_on_loop([] {});
+}
+
+// On the loop thread: once it returns, the handler runs no more.
 void BusThread::unsubscribe(unsigned id) {
-  if (id != 0) g_dbus_connection_signal_unsubscribe(connection_, id);
+  if (id == 0) return;
+  run_on_loop([&] { g_dbus_connection_signal_unsubscribe(connection_, id); });
 }
 
 }  // namespace corvane::platform::gnome

@@ -42,11 +42,14 @@ class BusThread {
   // A call whose reply carries one file descriptor (type h): the descriptor, owned by the caller.
   Result<int> call_for_fd(const BusCall& call, GVariant* parameters);
 
-  // Delivers the signal to `handler` on the loop thread until unsubscribe().
+  // Delivers the signal to `handler` on the loop thread until unsubscribe(),
+  // after which the handler is not running and never runs again.
   using SignalHandler = std::function<void(GVariant* parameters)>;
   unsigned subscribe(const char* interface, const char* member, const std::string& path,
                      SignalHandler handler);
   void unsubscribe(unsigned id);
+  // Returns once the loop thread has handled every signal that arrived before.
+  void sync();
 
  private:
   explicit BusThread(GDBusConnection* connection);

@@ -96,7 +96,6 @@ struct FrameStream::Listener {
         frame.height = height;
         frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(
             to_bgrx(pixels, stride, width, height, native.format.format));
-        frame.arrived = std::chrono::steady_clock::now();
         self->keep(std::move(frame));
       }
     }

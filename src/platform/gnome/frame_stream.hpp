@@ -42,7 +42,6 @@ struct Frame {
   std::uint32_t width = 0, height = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // rows of width * 4 bytes
   std::uint64_t sequence = 0;
-  std::chrono::steady_clock::time_point arrived;
 };
 
 class FrameStream {

@@ -33,6 +33,7 @@ GnomeDesktop::~GnomeDesktop() {
 }
 
 Status GnomeDesktop::refresh() {
+  if (session_lost_.exchange(false)) session_.reset();
   if (!layout_stale_.exchange(false) && session_) return success();
   auto read = read_monitors(*bus_);
   if (!read) {
@@ -43,7 +44,7 @@ Status GnomeDesktop::refresh() {
   // The old streams record the old monitors: a new session replaces it.
   session_.reset();
   monitors_ = std::move(read.value());
-  auto started = MutterSession::start(*bus_, link_, monitors_);
+  auto started = MutterSession::start(*bus_, link_, monitors_, [this] { session_lost_ = true; });
   if (!started) {
     layout_stale_ = true;
     return Error{started.error()};

@@ -27,6 +27,8 @@ class GnomeDesktop {
   // The session for the current layout, started again when it changed.
   Result<std::shared_ptr<MutterSession>> session();
   Result<std::vector<LogicalMonitor>> monitors();
+  // The next session() starts a new one: this one's streams gave no frame.
+  void restart_session() { session_lost_ = true; }
 
   BusThread& bus() { return *bus_; }
   const GnomeOptions& options() const { return options_; }
@@ -41,6 +43,7 @@ class GnomeDesktop {
   std::shared_ptr<PipeWireLink> link_;
   unsigned monitors_changed_ = 0;
   std::atomic<bool> layout_stale_{true};
+  std::atomic<bool> session_lost_{false};  // mutter closed it
   std::mutex mutex_;
   std::vector<LogicalMonitor> monitors_;
   std::shared_ptr<MutterSession> session_;

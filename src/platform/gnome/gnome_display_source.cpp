@@ -34,7 +34,12 @@ std::optional<CapturedImage> GnomeDisplaySource::capture(const DisplayInfo& disp
   // Mutter sends a frame only after the screen changed; a change made just
   // before this call may still be on its way.
   const auto frame = frames.next(desktop_->options().fresh_frame_wait, kFirstFrame);
-  if (!frame) return std::nullopt;
+  if (!frame) {
+    // Mutter sends a first frame at once; a stream without one never got
+    // linked (PipeWire's session manager was not ready, say).
+    desktop_->restart_session();
+    return std::nullopt;
+  }
   CapturedImage image;
   image.width = frame->width;
   image.height = frame->height;

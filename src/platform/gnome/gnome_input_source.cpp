@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/gnome/compositor_keymap.hpp"
+#include "platform/gnome/desktop_settings.hpp"
 
 namespace corvane::platform::gnome {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::uint32_t kTab = 0xff09;
 constexpr std::uint32_t kControlL = 0xffe3;
 constexpr std::uint32_t kLowerV = 0x76;
 constexpr std::chrono::milliseconds kKeymapRead{2000};
-constexpr std::chrono::milliseconds kDoubleClickInterval{400};
 
 std::int32_t button_code(MouseButton button) {
   switch (button) {
@@ -45,10 +45,12 @@ std::string to_utf8(std::u32string_view text) {
 
 class GnomeInputConnection final : public InputConnection {
  public:
-  GnomeInputConnection(std::shared_ptr<MutterSession> session, KeysymSet keysyms,
+  GnomeInputConnection(std::shared_ptr<GnomeDesktop> desktop,
+                       std::shared_ptr<MutterSession> session, KeysymSet keysyms,
                        std::shared_ptr<std::mutex> pointer_mutex,
                        std::shared_ptr<PointerState> pointer)
-      : session_(std::move(session)),
+      : desktop_(std::move(desktop)),
+        session_(std::move(session)),
         keysyms_(std::move(keysyms)),
         pointer_mutex_(std::move(pointer_mutex)),
         pointer_(std::move(pointer)) {}
@@ -68,7 +70,7 @@ class GnomeInputConnection final : public InputConnection {
     return pointer_->held;
   }
 
-  std::chrono::milliseconds double_click_interval() override { return kDoubleClickInterval; }
+  std::chrono::milliseconds double_click_interval() override { return double_click_setting(); }
 
   bool post_mouse(MouseEventType type, MouseButton button, Point at, std::int64_t) override {
     wait_for_devices();
@@ -166,6 +168,8 @@ class GnomeInputConnection final : public InputConnection {
     return true;
   }
 
+  // The desktop first: its bus connection must outlive the session.
+  std::shared_ptr<GnomeDesktop> desktop_;
   std::shared_ptr<MutterSession> session_;
   KeysymSet keysyms_;
   std::shared_ptr<std::mutex> pointer_mutex_;
@@ -179,7 +183,7 @@ std::unique_ptr<InputConnection> GnomeInputSource::open() {
   if (!session) return nullptr;
   // The keymap may have changed since the last connection.
   auto keysyms = read_typable_keysyms(desktop_->options().wayland_display, kKeymapRead);
-  return std::make_unique<GnomeInputConnection>(std::move(session.value()),
+  return std::make_unique<GnomeInputConnection>(desktop_, std::move(session.value()),
                                                 keysyms ? std::move(keysyms.value()) : KeysymSet{},
                                                 pointer_mutex_, pointer_);
 }

@@ -14,10 +14,12 @@ namespace {
 
 constexpr const char* kDestination = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kInterface = "org.gnome.Mutter.RemoteDesktop.Session";
-constexpr std::chrono::milliseconds kReadLimit{1000};
+constexpr std::chrono::milliseconds kReadLimit{2000};
 constexpr std::chrono::milliseconds kPasteRead{2000};
 // Reads of the pasted text have ended when none followed for this long.
 constexpr std::chrono::milliseconds kPasteSettle{150};
+// Mutter's own read of a new selection comes within this.
+constexpr std::chrono::milliseconds kOwnRead{100};
 constexpr std::size_t kMaxKept = 16u << 20;
 const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
                                   "TEXT"};
@@ -132,11 +134,16 @@ MutterClipboard::Contents MutterClipboard::read_current() {
     types = foreign_types_;
   }
   Contents contents;
+  // One bound for all the types an owner offers (browsers offer dozens).
+  const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
   for (const std::string& type : types) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
     auto fd = bus_.call_for_fd(BusCall{kDestination, path_.c_str(), kInterface, "SelectionRead"},
                                g_variant_new("(s)", type.c_str()));
     if (!fd) continue;
-    auto data = read_all(fd.value(), kReadLimit);
+    auto data = read_all(fd.value(), left);
     close(fd.value());
     if (data) contents[type] = std::move(*data);
   }
@@ -164,25 +171,33 @@ Status MutterClipboard::paste(const std::string& text, const std::function<bool(
   const Contents before = read_current();
   Contents pasted;
   for (const char* type : kTextTypes) pasted[type] = text;
-  if (auto offered = offer(std::move(pasted)); !offered) {
-    return Error{"the clipboard cannot be set: " + offered.error()};
-  }
   std::uint64_t transfers = 0;
   {
     const std::lock_guard lock(mutex_);
     transfers = transfers_;
   }
+  if (auto offered = offer(std::move(pasted)); !offered) {
+    return Error{"the clipboard cannot be set: " + offered.error()};
+  }
+  // Mutter reads a new selection itself at once (to keep it when its owner
+  // leaves); that read is not the paste. Its request came before the reply
+  // to SetSelection, so once the bus thread is through its queue it has been
+  // answered, or comes very soon.
+  bus_.sync();
+  {
+    std::unique_lock lock(mutex_);
+    transferred_.wait_for(lock, kOwnRead, [&] { return transfers_ > transfers; });
+    transfers = transfers_;
+  }
   const bool pressed = paste_keys();
   bool read = false;
   if (pressed) {
-    // Mutter reads a new selection itself (to keep it when its owner leaves)
-    // besides the client's paste: wait until the reads have stopped.
     std::unique_lock lock(mutex_);
     read = transferred_.wait_for(lock, kPasteRead, [&] { return transfers_ > transfers; });
-    const auto deadline = std::chrono::steady_clock::now() + kPasteRead;
-    for (std::uint64_t seen = transfers_; read && std::chrono::steady_clock::now() < deadline;) {
+    // Another read right behind it (a client asking for two types) ends too.
+    for (std::uint64_t seen = transfers_; read;) {
       transferred_.wait_for(lock, kPasteSettle, [&] { return transfers_ > seen; });
-      if (transfers_ == seen) break;
+      if (transfers_ == seen || transfers_ > transfers + 8) break;
       seen = transfers_;
     }
   }

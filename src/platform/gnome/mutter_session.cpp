@@ -34,8 +34,8 @@ struct Announcements {
 }  // namespace
 
 Result<std::unique_ptr<MutterSession>> MutterSession::start(
-    BusThread& bus, std::shared_ptr<PipeWireLink> link,
-    const std::vector<LogicalMonitor>& monitors) {
+    BusThread& bus, std::shared_ptr<PipeWireLink> link, const std::vector<LogicalMonitor>& monitors,
+    std::function<void()> closed) {
   auto created = bus.call(
       BusCall{kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop, "CreateSession"},
       nullptr);
@@ -43,6 +43,8 @@ Result<std::unique_ptr<MutterSession>> MutterSession::start(
   std::unique_ptr<MutterSession> session(
       new MutterSession(bus, object_path_of(created.value().get())));
   const std::string& rd_path = session->path_;
+  session->closed_ = bus.subscribe(kRemoteDesktopSession, "Closed", rd_path,
+                                   [closed = std::move(closed)](GVariant*) { closed(); });
 
   auto id =
       bus.call(BusCall{kRemoteDesktop, rd_path.c_str(), "org.freedesktop.DBus.Properties", "Get"},
@@ -117,6 +119,7 @@ Result<std::unique_ptr<MutterSession>> MutterSession::start(
 }
 
 MutterSession::~MutterSession() {
+  bus_.unsubscribe(closed_);
   clipboard_.reset();
   // Also stops the linked screen cast.
   (void)bus_.call(BusCall{kRemoteDesktop, path_.c_str(), kRemoteDesktopSession, "Stop"}, nullptr);

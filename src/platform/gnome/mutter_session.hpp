@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@ struct RecordedMonitor {
 
 class MutterSession {
  public:
+  // `closed` runs (on the bus thread) when mutter ends the session itself.
   static Result<std::unique_ptr<MutterSession>> start(BusThread& bus,
                                                       std::shared_ptr<PipeWireLink> link,
-                                                      const std::vector<LogicalMonitor>& monitors);
+                                                      const std::vector<LogicalMonitor>& monitors,
+                                                      std::function<void()> closed);
   ~MutterSession();
   MutterSession(const MutterSession&) = delete;
   MutterSession& operator=(const MutterSession&) = delete;
@@ -55,6 +58,7 @@ class MutterSession {
   std::vector<RecordedMonitor> monitors_;
   std::chrono::steady_clock::time_point devices_ready_;
   std::unique_ptr<MutterClipboard> clipboard_;
+  unsigned closed_ = 0;
 };
 
 }  // namespace corvane::platform::gnome
