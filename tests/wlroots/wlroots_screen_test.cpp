@@ -98,6 +98,11 @@ TEST_F(WlrootsScreen, OutputsAreListedMainFirstInLogicalPoints) {
        {{"output", "HEADLESS-2", "scale", "2", "position", "0", "0"},
         {"output", "HEADLESS-1", "position", "400", "0"}},
        {{0, 0, 400, 300, 800}, {400, 0, 1280, 800, 1280}}},
+      // No output at the origin: the first listed is the main one.
+      {"no output at the origin",
+       {{"output", "HEADLESS-2", "scale", "1", "position", "1380", "0"},
+        {"output", "HEADLESS-1", "position", "100", "50"}},
+       {{0, 0, 1280, 800, 1280}, {1280, -50, 800, 600, 800}}},
   };
   for (const Arrangement& arrangement : arrangements) {
     SCOPED_TRACE(arrangement.name);
