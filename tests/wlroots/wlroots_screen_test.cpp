@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/wlroots/wlroots_display_source.hpp"
@@ -192,6 +194,42 @@ TEST_F(WlrootsScreen, CaptureFromAStoppedCompositorFailsPromptly) {
   ::kill(session_->pid(), SIGCONT);
   EXPECT_FALSE(image);
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(WlrootsScreen, CallsFromSeveralThreadsTakeTurns) {
+  const auto list = displays();
+  ASSERT_EQ(list.size(), 1U);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (!platform_->displays->capture(list[0])) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+}
+
+// Every call fails, none hangs, once the compositor is gone.
+TEST_F(WlrootsScreen, CallsFailOnceTheCompositorIsGone) {
+  const auto list = displays();
+  ASSERT_EQ(list.size(), 1U);
+  const auto input = platform_->input->open();
+  ASSERT_TRUE(input);
+  session_->stop();
+  const auto listed = platform_->displays->list_displays();
+  ASSERT_TRUE(std::holds_alternative<std::int32_t>(listed));
+  EXPECT_EQ(std::get<std::int32_t>(listed), kDisplayListFailed);
+  EXPECT_FALSE(platform_->displays->capture(list[0]));
+  EXPECT_FALSE(input->post_mouse(MouseEventType::moved, MouseButton::left, Point{1, 1}, 0));
+  EXPECT_FALSE(input->post_text(U"a"));
+  const auto position = input->pointer_position();
+  ASSERT_FALSE(position);
+  EXPECT_EQ(position.error(),
+            "the pointer cannot be read: the connection to the compositor is lost");
+  EXPECT_FALSE(platform_->input->open());
 }
 
 TEST_F(WlrootsScreen, ScreenshotDecodesToTheWindowOnTheOutput) {

@@ -122,18 +122,23 @@ WaylandConnection::~WaylandConnection() {
 }
 
 bool WaylandConnection::lost() const {
-  return wl_display_get_error(display_) != 0;
+  return broken_ || wl_display_get_error(display_) != 0;
 }
 
 bool WaylandConnection::dispatch_until(const std::function<bool()>& done,
                                        std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A failed write (EPIPE) leaves libwayland's own error unset: remember it here.
+  const auto broken = [this] {
+    broken_ = true;
+    return false;
+  };
   for (;;) {
-    if (wl_display_dispatch_pending(display_) < 0) return false;
+    if (wl_display_dispatch_pending(display_) < 0) return broken();
     if (done()) return true;
-    if (wl_display_flush(display_) < 0 && errno != EAGAIN) return false;
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) return broken();
     while (wl_display_prepare_read(display_) != 0) {
-      if (wl_display_dispatch_pending(display_) < 0) return false;
+      if (wl_display_dispatch_pending(display_) < 0) return broken();
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -144,10 +149,10 @@ bool WaylandConnection::dispatch_until(const std::function<bool()>& done,
     pollfd readable{wl_display_get_fd(display_), POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
     if (ready > 0) {
-      if (wl_display_read_events(display_) < 0) return false;
+      if (wl_display_read_events(display_) < 0) return broken();
     } else {
       wl_display_cancel_read(display_);
-      if (ready < 0 && errno != EINTR) return false;
+      if (ready < 0 && errno != EINTR) return broken();
     }
   }
 }

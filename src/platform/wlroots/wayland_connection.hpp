@@ -57,6 +57,7 @@ class WaylandConnection {
                       std::chrono::milliseconds limit = kCompositorWait);
   // Waits until the compositor has handled every request sent so far.
   bool sync(std::chrono::milliseconds limit = kCompositorWait);
+  // The compositor is gone or broke the connection; it is not opened again.
   bool lost() const;
 
   wl_display* display() const { return display_; }
@@ -78,6 +79,7 @@ class WaylandConnection {
 
   std::mutex mutex_;
   wl_display* display_;
+  bool broken_ = false;
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
   wl_seat* seat_ = nullptr;
