@@ -105,6 +105,10 @@ TEST_F(WlrootsScreen, OutputsAreListedMainFirstInLogicalPoints) {
        {{"output", "HEADLESS-2", "scale", "1", "position", "1380", "0"},
         {"output", "HEADLESS-1", "position", "100", "50"}},
        {{0, 0, 1280, 800, 1280}, {1280, -50, 800, 600, 800}}},
+      // Turned a quarter: the mode's height is the width as seen.
+      {"second output turned",
+       {{"output", "HEADLESS-2", "transform", "90"}},
+       {{0, 0, 1280, 800, 1280}, {1280, -50, 600, 800, 600}}},
   };
   for (const Arrangement& arrangement : arrangements) {
     SCOPED_TRACE(arrangement.name);

@@ -22,12 +22,18 @@ Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface* inter
       wl_registry_bind(registry, name, interface, std::min(offered, wanted)));
 }
 
-void output_geometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                     std::int32_t, const char*, const char*, std::int32_t) {}
+void output_geometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                     std::int32_t, const char*, const char*, std::int32_t transform) {
+  // 90 and 270 degrees, flipped or not, turn the mode's width into the height.
+  static_cast<Output*>(data)->sideways = (transform & 1) != 0;
+}
 
-void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t,
-                 std::int32_t) {
-  if ((flags & WL_OUTPUT_MODE_CURRENT) != 0) static_cast<Output*>(data)->mode_width = width;
+void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
+                 std::int32_t height, std::int32_t) {
+  if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
+  auto* output = static_cast<Output*>(data);
+  output->mode_width = width;
+  output->mode_height = height;
 }
 
 void output_done(void*, wl_output*) {}

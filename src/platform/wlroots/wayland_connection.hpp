@@ -32,10 +32,14 @@ struct Output {
   std::uint32_t global_name = 0;  // the registry's name: stable while the output exists
   wl_output* output = nullptr;
   zxdg_output_v1* xdg_output = nullptr;
-  std::int32_t x = 0, y = 0;           // logical position
-  std::int32_t width = 0, height = 0;  // logical size
-  std::int32_t mode_width = 0;         // pixels of the current mode
-  bool described = false;              // xdg-output has sent its first done
+  std::int32_t x = 0, y = 0;                     // logical position
+  std::int32_t width = 0, height = 0;            // logical size
+  std::int32_t mode_width = 0, mode_height = 0;  // pixels of the current mode
+  bool sideways = false;                         // turned by 90 or 270 degrees
+
+  // Pixels across the output as it is seen.
+  std::int32_t pixel_width() const { return sideways ? mode_height : mode_width; }
+  bool described = false;  // xdg-output has sent its first done
 };
 
 class WaylandConnection {

@@ -24,7 +24,9 @@ std::variant<std::vector<DisplayInfo>, std::int32_t> WlrootsDisplaySource::list_
     info.y = output->y - layout->main.y;
     info.width = output->width;
     info.height = output->height;
-    if (output->mode_width > 0) info.pixel_width = static_cast<std::uint32_t>(output->mode_width);
+    if (output->pixel_width() > 0) {
+      info.pixel_width = static_cast<std::uint32_t>(output->pixel_width());
+    }
     info.is_main = displays.empty();
     displays.push_back(info);
   }
