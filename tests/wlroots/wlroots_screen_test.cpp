@@ -236,6 +236,37 @@ TEST_F(WlrootsScreen, CallsFailOnceTheCompositorIsGone) {
   EXPECT_FALSE(platform_->input->open());
 }
 
+// A compositor started again (here: a new session where WAYLAND_DISPLAY now
+// points) is reached on the next call, displays and input alike.
+TEST_F(WlrootsScreen, ReconnectsOnceTheCompositorIsBack) {
+  const auto before = displays();
+  ASSERT_EQ(before.size(), 1U);
+  ASSERT_TRUE(platform_->displays->capture(before[0]));  // a buffer on the first connection
+  ASSERT_TRUE(platform_->input->open());
+  session_->stop();
+  EXPECT_TRUE(std::holds_alternative<std::int32_t>(platform_->displays->list_displays()));
+
+  std::string why;
+  session_ = testing::SwaySession::start(why);
+  ASSERT_TRUE(session_) << why;
+  ::setenv("WAYLAND_DISPLAY", session_->wayland_display().c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", session_->runtime_dir().c_str(), 1);
+  const auto list = displays();
+  ASSERT_EQ(list.size(), 1U) << source().last_failure();
+  EXPECT_TRUE(platform_->displays->capture(list[0])) << source().last_failure();
+
+  const auto input = platform_->input->open();
+  ASSERT_TRUE(input);
+  const auto window = TestWindow::open(*session_, 400, 300, kWindowColour,
+                                       TestWindow::Devices::pointer_and_keyboard);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(input->post_mouse(MouseEventType::moved, MouseButton::left, Point{150, 170}, 0));
+  EXPECT_TRUE(window->wait_until([](const TestWindow& w) {
+    const auto seen = w.pointer_positions();
+    return !seen.empty() && seen.back() == std::make_pair(50, 70);
+  })) << window->report();
+}
+
 TEST_F(WlrootsScreen, ScreenshotDecodesToTheWindowOnTheOutput) {
   const auto window =
       TestWindow::open(*session_, 400, 300, kWindowColour, TestWindow::Devices::none);

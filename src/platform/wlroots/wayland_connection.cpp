@@ -92,7 +92,6 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(std::string& why) {
     return nullptr;
   }
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
-  const std::lock_guard lock(connection->mutex_);
   connection->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(connection->registry_, &kRegistryListener, connection.get());
   // The globals, then the outputs' descriptions that binding them asked for.

@@ -1,15 +1,13 @@
 #pragma once
 // One connection to a wlroots compositor, with the globals the platform uses
 // and the outputs as xdg-output describes them. Events are read only inside
-// `dispatch_until`, by whichever thread holds the lock; every wait is
-// bounded, so a compositor that stops answering fails a call instead of
-// hanging it.
+// `dispatch_until`, and every wait is bounded, so a compositor that stops
+// answering fails a call instead of hanging it.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,11 +50,9 @@ class WaylandConnection {
   WaylandConnection(const WaylandConnection&) = delete;
   WaylandConnection& operator=(const WaylandConnection&) = delete;
 
-  // Taken around every use of the connection and its objects.
-  std::mutex& mutex() { return mutex_; }
-
   // Sends what is queued and reads events until `done` holds; false when it
-  // did not within `limit` or the connection is lost. Call with the lock held.
+  // did not within `limit` or the connection is lost. One thread at a time
+  // (CompositorLink's lock).
   bool dispatch_until(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = kCompositorWait);
   // Waits until the compositor has handled every request sent so far.
@@ -81,7 +77,6 @@ class WaylandConnection {
   explicit WaylandConnection(wl_display* display) : display_(display) {}
   void describe(Output& output);
 
-  std::mutex mutex_;
   wl_display* display_;
   bool broken_ = false;
   wl_registry* registry_ = nullptr;
