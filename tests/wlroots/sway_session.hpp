@@ -27,6 +27,9 @@ class SwaySession {
   const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
   pid_t pid() const { return sway_->pid(); }
 
+  // Ends sway now (for tests of a compositor that goes away).
+  void stop() { sway_.reset(); }
+
   // Runs swaymsg with these words against this sway; its output, or nothing.
   std::optional<std::string> swaymsg(const std::vector<std::string>& words) const;
   // The environment a client of this sway needs.

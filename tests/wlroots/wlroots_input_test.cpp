@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "sway_test.hpp"
 #include "test_window.hpp"
 #include "tools/input_tools.hpp"
@@ -61,6 +62,30 @@ TEST_F(WlrootsInput, PointerStartsAtTheMainOutputsCentreAndIsWhereItWasLastPut) 
     ASSERT_TRUE(position) << position.error();
     EXPECT_EQ(position.value(), (Point{double(x), double(y)}));
   }
+}
+
+// No output at the compositor's origin: points start at the first output's
+// corner, and absolute motion spans the box of both outputs, which starts
+// higher than the main one.
+TEST_F(WlrootsInput, PointsAreRelativeToTheMainOutputWhereverTheOutputsLie) {
+  window_.reset();
+  ASSERT_TRUE(session_->swaymsg({"output", "HEADLESS-1", "position", "100", "50"}));
+  ASSERT_TRUE(session_->swaymsg({"create_output"}));
+  ASSERT_TRUE(
+      session_->swaymsg({"output", "HEADLESS-2", "mode", "800x600", "position", "1380", "0"}));
+  std::vector<DisplayInfo> list;
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto listed = platform_->displays->list_displays();
+    if (!std::holds_alternative<std::vector<DisplayInfo>>(listed)) return false;
+    list = std::get<std::vector<DisplayInfo>>(listed);
+    return list.size() == 2 && list[1].x == 1280 && list[1].y == -50;
+  }));
+  window_ =
+      TestWindow::open(*session_, 400, 300, 0x3366CC, TestWindow::Devices::pointer_and_keyboard);
+  ASSERT_TRUE(window_);
+  // The window lies at (100, 100) in the compositor's space: (0, 50) in points.
+  ASSERT_TRUE(tools::mouse_move(*platform_->input, 50, 120).ok);
+  EXPECT_TRUE(window_saw_pointer_at(50, 70)) << window_->report();
 }
 
 TEST_F(WlrootsInput, ClicksReachTheWindowWhereThePointerIs) {
@@ -136,23 +161,16 @@ TEST_F(WlrootsInput, TypedTextReachesTheFocusedWindowExactly) {
   }
 }
 
-TEST_F(WlrootsInput, TypesMoreDistinctCharactersThanOneKeymapHolds) {
-  std::u32string expected;
-  std::string text;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) {  // 300 CJK ideographs
-    expected.push_back(c);
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  expected += U"\u4E00a";  // a character of the first keymap, typed again with the last
-  text +=
-      "\xE4\xB8\x80"
-      "a";
-  EXPECT_EQ(tools::keyboard_type(*platform_->input, text).text, "Typed 302 chars");
-  EXPECT_TRUE(window_->wait_until(
-      [&](const TestWindow& w) { return w.typed().size() >= expected.size(); }));
-  EXPECT_EQ(window_->typed(), expected);
+// The typing tool posts short pieces; one post may still hold more distinct
+// characters than one keymap has keys for.
+TEST_F(WlrootsInput, OnePostWithMoreDistinctCharactersThanAKeymapHolds) {
+  std::u32string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) text.push_back(c);  // 300 CJK ideographs
+  text += U"\u4E00a";  // a character of the first keymap, typed again with the last
+  ASSERT_TRUE(connection_->post_text(text));
+  EXPECT_TRUE(
+      window_->wait_until([&](const TestWindow& w) { return w.typed().size() >= text.size(); }));
+  EXPECT_EQ(window_->typed(), text);
 }
 
 TEST_F(WlrootsInput, ControlKeysPressReturnAndTab) {

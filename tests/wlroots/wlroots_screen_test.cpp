@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/wlroots/wlroots_display_source.hpp"
@@ -98,6 +100,15 @@ TEST_F(WlrootsScreen, OutputsAreListedMainFirstInLogicalPoints) {
        {{"output", "HEADLESS-2", "scale", "2", "position", "0", "0"},
         {"output", "HEADLESS-1", "position", "400", "0"}},
        {{0, 0, 400, 300, 800}, {400, 0, 1280, 800, 1280}}},
+      // No output at the origin: the first listed is the main one.
+      {"no output at the origin",
+       {{"output", "HEADLESS-2", "scale", "1", "position", "1380", "0"},
+        {"output", "HEADLESS-1", "position", "100", "50"}},
+       {{0, 0, 1280, 800, 1280}, {1280, -50, 800, 600, 800}}},
+      // Turned a quarter: the mode's height is the width as seen.
+      {"second output turned",
+       {{"output", "HEADLESS-2", "transform", "90"}},
+       {{0, 0, 1280, 800, 1280}, {1280, -50, 600, 800, 600}}},
   };
   for (const Arrangement& arrangement : arrangements) {
     SCOPED_TRACE(arrangement.name);
@@ -187,6 +198,73 @@ TEST_F(WlrootsScreen, CaptureFromAStoppedCompositorFailsPromptly) {
   ::kill(session_->pid(), SIGCONT);
   EXPECT_FALSE(image);
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(WlrootsScreen, CallsFromSeveralThreadsTakeTurns) {
+  const auto list = displays();
+  ASSERT_EQ(list.size(), 1U);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (!platform_->displays->capture(list[0])) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+}
+
+// Every call fails, none hangs, once the compositor is gone.
+TEST_F(WlrootsScreen, CallsFailOnceTheCompositorIsGone) {
+  const auto list = displays();
+  ASSERT_EQ(list.size(), 1U);
+  const auto input = platform_->input->open();
+  ASSERT_TRUE(input);
+  session_->stop();
+  const auto listed = platform_->displays->list_displays();
+  ASSERT_TRUE(std::holds_alternative<std::int32_t>(listed));
+  EXPECT_EQ(std::get<std::int32_t>(listed), kDisplayListFailed);
+  EXPECT_FALSE(platform_->displays->capture(list[0]));
+  EXPECT_FALSE(input->post_mouse(MouseEventType::moved, MouseButton::left, Point{1, 1}, 0));
+  EXPECT_FALSE(input->post_text(U"a"));
+  const auto position = input->pointer_position();
+  ASSERT_FALSE(position);
+  EXPECT_EQ(position.error(),
+            "the pointer cannot be read: the connection to the compositor is lost");
+  EXPECT_FALSE(platform_->input->open());
+}
+
+// A compositor started again (here: a new session where WAYLAND_DISPLAY now
+// points) is reached on the next call, displays and input alike.
+TEST_F(WlrootsScreen, ReconnectsOnceTheCompositorIsBack) {
+  const auto before = displays();
+  ASSERT_EQ(before.size(), 1U);
+  ASSERT_TRUE(platform_->displays->capture(before[0]));  // a buffer on the first connection
+  ASSERT_TRUE(platform_->input->open());
+  session_->stop();
+  EXPECT_TRUE(std::holds_alternative<std::int32_t>(platform_->displays->list_displays()));
+
+  std::string why;
+  session_ = testing::SwaySession::start(why);
+  ASSERT_TRUE(session_) << why;
+  ::setenv("WAYLAND_DISPLAY", session_->wayland_display().c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", session_->runtime_dir().c_str(), 1);
+  const auto list = displays();
+  ASSERT_EQ(list.size(), 1U) << source().last_failure();
+  EXPECT_TRUE(platform_->displays->capture(list[0])) << source().last_failure();
+
+  const auto input = platform_->input->open();
+  ASSERT_TRUE(input);
+  const auto window = TestWindow::open(*session_, 400, 300, kWindowColour,
+                                       TestWindow::Devices::pointer_and_keyboard);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(input->post_mouse(MouseEventType::moved, MouseButton::left, Point{150, 170}, 0));
+  EXPECT_TRUE(window->wait_until([](const TestWindow& w) {
+    const auto seen = w.pointer_positions();
+    return !seen.empty() && seen.back() == std::make_pair(50, 70);
+  })) << window->report();
 }
 
 TEST_F(WlrootsScreen, ScreenshotDecodesToTheWindowOnTheOutput) {

@@ -86,8 +86,13 @@ bool ScreenCopy::prepare_buffer(WaylandConnection& connection, const Layout& lay
   return true;
 }
 
-std::optional<CapturedImage> ScreenCopy::capture(WaylandConnection& connection, wl_output* output,
-                                                 std::string& why) {
+std::optional<CapturedImage> ScreenCopy::capture(const std::shared_ptr<WaylandConnection>& shared,
+                                                 wl_output* output, std::string& why) {
+  if (owner_ != shared) {
+    drop_buffer();
+    owner_ = shared;
+  }
+  WaylandConnection& connection = *shared;
   FrameState state;
   const FrameHandle frame{
       zwlr_screencopy_manager_v1_capture_output(connection.screencopy(), 0, output)};

@@ -28,9 +28,9 @@ class ScreenCopy {
   ScreenCopy& operator=(const ScreenCopy&) = delete;
 
   // The output's next frame; nothing and `why` set when it fails or the
-  // compositor does not answer in time. Call with the connection's lock held.
-  std::optional<CapturedImage> capture(WaylandConnection& connection, wl_output* output,
-                                       std::string& why);
+  // compositor does not answer in time. Call with the link's lock held.
+  std::optional<CapturedImage> capture(const std::shared_ptr<WaylandConnection>& connection,
+                                       wl_output* output, std::string& why);
 
   // How many buffers were made so far (the reuse is visible to tests).
   std::uint64_t buffers_made() const { return buffers_made_; }
@@ -44,6 +44,7 @@ class ScreenCopy {
   bool prepare_buffer(WaylandConnection& connection, const Layout& layout, std::string& why);
   void drop_buffer();
 
+  std::shared_ptr<WaylandConnection> owner_;  // the buffer's connection, kept until it goes
   std::shared_ptr<SharedMemory> memory_;
   wl_shm_pool* pool_ = nullptr;
   wl_buffer* buffer_ = nullptr;

@@ -18,6 +18,8 @@ xkb_keysym_t keysym_for(char32_t c) {
     case U'\t':
       return XKB_KEY_Tab;
     default:
+      // xkbcommon would give surrogates a keysym of their own.
+      if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return XKB_KEY_NoSymbol;
       return xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
   }
 }

@@ -22,12 +22,18 @@ Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface* inter
       wl_registry_bind(registry, name, interface, std::min(offered, wanted)));
 }
 
-void output_geometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                     std::int32_t, const char*, const char*, std::int32_t) {}
+void output_geometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                     std::int32_t, const char*, const char*, std::int32_t transform) {
+  // 90 and 270 degrees, flipped or not, turn the mode's width into the height.
+  static_cast<Output*>(data)->sideways = (transform & 1) != 0;
+}
 
-void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t,
-                 std::int32_t) {
-  if ((flags & WL_OUTPUT_MODE_CURRENT) != 0) static_cast<Output*>(data)->mode_width = width;
+void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
+                 std::int32_t height, std::int32_t) {
+  if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
+  auto* output = static_cast<Output*>(data);
+  output->mode_width = width;
+  output->mode_height = height;
 }
 
 void output_done(void*, wl_output*) {}
@@ -86,7 +92,6 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(std::string& why) {
     return nullptr;
   }
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
-  const std::lock_guard lock(connection->mutex_);
   connection->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(connection->registry_, &kRegistryListener, connection.get());
   // The globals, then the outputs' descriptions that binding them asked for.
@@ -122,18 +127,23 @@ WaylandConnection::~WaylandConnection() {
 }
 
 bool WaylandConnection::lost() const {
-  return wl_display_get_error(display_) != 0;
+  return broken_ || wl_display_get_error(display_) != 0;
 }
 
 bool WaylandConnection::dispatch_until(const std::function<bool()>& done,
                                        std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A failed write (EPIPE) leaves libwayland's own error unset: remember it here.
+  const auto broken = [this] {
+    broken_ = true;
+    return false;
+  };
   for (;;) {
-    if (wl_display_dispatch_pending(display_) < 0) return false;
+    if (wl_display_dispatch_pending(display_) < 0) return broken();
     if (done()) return true;
-    if (wl_display_flush(display_) < 0 && errno != EAGAIN) return false;
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) return broken();
     while (wl_display_prepare_read(display_) != 0) {
-      if (wl_display_dispatch_pending(display_) < 0) return false;
+      if (wl_display_dispatch_pending(display_) < 0) return broken();
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -144,10 +154,10 @@ bool WaylandConnection::dispatch_until(const std::function<bool()>& done,
     pollfd readable{wl_display_get_fd(display_), POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
     if (ready > 0) {
-      if (wl_display_read_events(display_) < 0) return false;
+      if (wl_display_read_events(display_) < 0) return broken();
     } else {
       wl_display_cancel_read(display_);
-      if (ready < 0 && errno != EINTR) return false;
+      if (ready < 0 && errno != EINTR) return broken();
     }
   }
 }

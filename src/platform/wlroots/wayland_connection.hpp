@@ -1,15 +1,13 @@
 #pragma once
 // One connection to a wlroots compositor, with the globals the platform uses
 // and the outputs as xdg-output describes them. Events are read only inside
-// `dispatch_until`, by whichever thread holds the lock; every wait is
-// bounded, so a compositor that stops answering fails a call instead of
-// hanging it.
+// `dispatch_until`, and every wait is bounded, so a compositor that stops
+// answering fails a call instead of hanging it.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,10 +30,14 @@ struct Output {
   std::uint32_t global_name = 0;  // the registry's name: stable while the output exists
   wl_output* output = nullptr;
   zxdg_output_v1* xdg_output = nullptr;
-  std::int32_t x = 0, y = 0;           // logical position
-  std::int32_t width = 0, height = 0;  // logical size
-  std::int32_t mode_width = 0;         // pixels of the current mode
-  bool described = false;              // xdg-output has sent its first done
+  std::int32_t x = 0, y = 0;                     // logical position
+  std::int32_t width = 0, height = 0;            // logical size
+  std::int32_t mode_width = 0, mode_height = 0;  // pixels of the current mode
+  bool sideways = false;                         // turned by 90 or 270 degrees
+
+  // Pixels across the output as it is seen.
+  std::int32_t pixel_width() const { return sideways ? mode_height : mode_width; }
+  bool described = false;  // xdg-output has sent its first done
 };
 
 class WaylandConnection {
@@ -48,15 +50,14 @@ class WaylandConnection {
   WaylandConnection(const WaylandConnection&) = delete;
   WaylandConnection& operator=(const WaylandConnection&) = delete;
 
-  // Taken around every use of the connection and its objects.
-  std::mutex& mutex() { return mutex_; }
-
   // Sends what is queued and reads events until `done` holds; false when it
-  // did not within `limit` or the connection is lost. Call with the lock held.
+  // did not within `limit` or the connection is lost. One thread at a time
+  // (CompositorLink's lock).
   bool dispatch_until(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = kCompositorWait);
   // Waits until the compositor has handled every request sent so far.
   bool sync(std::chrono::milliseconds limit = kCompositorWait);
+  // The compositor is gone or broke the connection; it is not opened again.
   bool lost() const;
 
   wl_display* display() const { return display_; }
@@ -76,8 +77,8 @@ class WaylandConnection {
   explicit WaylandConnection(wl_display* display) : display_(display) {}
   void describe(Output& output);
 
-  std::mutex mutex_;
   wl_display* display_;
+  bool broken_ = false;
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
   wl_seat* seat_ = nullptr;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/wlroots/compositor_link.hpp"
 #include "platform/wlroots/outputs_layout.hpp"
 #include "platform/wlroots/text_keymap.hpp"
 #include "platform/wlroots/wayland_connection.hpp"
@@ -19,8 +20,9 @@
 namespace corvane::platform::wlroots {
 
 // The virtual devices and what this source last did with them; used under
-// the connection's lock.
+// the link's lock.
 struct WlrootsInputSource::Devices {
+  std::shared_ptr<WaylandConnection> connection;  // theirs, alive until they are gone
   zwlr_virtual_pointer_v1* pointer = nullptr;
   zwp_virtual_keyboard_v1* keyboard = nullptr;
   std::optional<Point> position;  // unset until the first move: the main output's centre
@@ -77,15 +79,16 @@ int keymap_file(const std::string& keymap) {
 
 class WlrootsInputConnection final : public InputConnection {
  public:
-  WlrootsInputConnection(std::shared_ptr<WaylandConnection> connection,
-                         std::shared_ptr<Devices> devices)
-      : connection_(std::move(connection)), devices_(std::move(devices)) {}
+  WlrootsInputConnection(std::shared_ptr<CompositorLink> link, std::shared_ptr<Devices> devices)
+      : link_(std::move(link)),
+        devices_(std::move(devices)),
+        connection_(devices_->connection.get()) {}
 
   WlrootsInputConnection(const WlrootsInputConnection&) = delete;
   WlrootsInputConnection& operator=(const WlrootsInputConnection&) = delete;
 
   ~WlrootsInputConnection() override {
-    const std::lock_guard lock(connection_->mutex());
+    const std::lock_guard lock(link_->mutex());
     for (const MouseButton button : {MouseButton::left, MouseButton::right, MouseButton::middle}) {
       if (pressed_here(button)) send_button(button, false);
     }
@@ -94,7 +97,7 @@ class WlrootsInputConnection final : public InputConnection {
   }
 
   Result<Point> pointer_position() override {
-    const std::lock_guard lock(connection_->mutex());
+    const std::lock_guard lock(link_->mutex());
     if (connection_->lost()) return lost_error();
     if (devices_->position) return *devices_->position;
     const auto layout = layout_of(connection_->outputs());
@@ -103,7 +106,7 @@ class WlrootsInputConnection final : public InputConnection {
   }
 
   Result<HeldButtons> held_buttons() override {
-    const std::lock_guard lock(connection_->mutex());
+    const std::lock_guard lock(link_->mutex());
     if (connection_->lost()) return lost_error();
     return devices_->held;
   }
@@ -115,7 +118,7 @@ class WlrootsInputConnection final : public InputConnection {
 
   // Pressed where the pointer is; clients count clicks themselves.
   bool post_mouse(MouseEventType type, MouseButton button, Point at, std::int64_t) override {
-    const std::lock_guard lock(connection_->mutex());
+    const std::lock_guard lock(link_->mutex());
     if (connection_->lost()) return false;
     switch (type) {
       case MouseEventType::moved:
@@ -134,7 +137,7 @@ class WlrootsInputConnection final : public InputConnection {
   bool post_text(std::u32string_view text) override {
     const auto maps = keymaps_for(text);
     if (!maps) return false;
-    const std::lock_guard lock(connection_->mutex());
+    const std::lock_guard lock(link_->mutex());
     if (connection_->lost()) return false;
     for (const TextKeymap& map : *maps) {
       if (!type(map)) return false;
@@ -208,39 +211,41 @@ class WlrootsInputConnection final : public InputConnection {
     return connection_->sync();
   }
 
-  std::shared_ptr<WaylandConnection> connection_;
+  std::shared_ptr<CompositorLink> link_;
   std::shared_ptr<Devices> devices_;
+  WaylandConnection* connection_;  // the devices'
   bool pressed_here_[3] = {false, false, false};
 };
 
 }  // namespace
 
-WlrootsInputSource::WlrootsInputSource(std::shared_ptr<WaylandConnection> connection)
-    : connection_(std::move(connection)) {}
+WlrootsInputSource::WlrootsInputSource(std::shared_ptr<CompositorLink> link)
+    : link_(std::move(link)) {}
 
 WlrootsInputSource::~WlrootsInputSource() {
-  if (!devices_) return;
-  const std::lock_guard lock(connection_->mutex());
+  const std::lock_guard lock(link_->mutex());
   devices_.reset();
-  connection_->sync();
 }
 
 std::unique_ptr<InputConnection> WlrootsInputSource::open() {
-  const std::lock_guard lock(connection_->mutex());
-  if (connection_->lost() || connection_->pointer_manager() == nullptr ||
-      connection_->keyboard_manager() == nullptr || connection_->seat() == nullptr) {
+  const std::lock_guard lock(link_->mutex());
+  std::string why;
+  const auto connection = link_->current(why);
+  if (!connection || connection->pointer_manager() == nullptr ||
+      connection->keyboard_manager() == nullptr || connection->seat() == nullptr) {
     return nullptr;
   }
-  if (!devices_) {
+  if (!devices_ || devices_->connection != connection) {
     auto devices = std::make_shared<Devices>();
+    devices->connection = connection;
     devices->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
-        connection_->pointer_manager(), connection_->seat());
+        connection->pointer_manager(), connection->seat());
     devices->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
-        connection_->keyboard_manager(), connection_->seat());
-    if (!connection_->sync()) return nullptr;
+        connection->keyboard_manager(), connection->seat());
+    if (!connection->sync()) return nullptr;
     devices_ = std::move(devices);
   }
-  return std::make_unique<WlrootsInputConnection>(connection_, devices_);
+  return std::make_unique<WlrootsInputConnection>(link_, devices_);
 }
 
 }  // namespace corvane::platform::wlroots

@@ -1,6 +1,7 @@
 #pragma once
 // Pointer and keyboard input through a wlroots compositor's virtual pointer
-// and virtual keyboard, on the connection shared with the displays.
+// and virtual keyboard, on the connection shared with the displays; remade
+// on a new connection once the compositor has come back.
 //
 // Wayland lets no client read the pointer: the position and buttons given
 // back are the last ones this source set (the pointer starts at the main
@@ -12,11 +13,11 @@
 
 namespace corvane::platform::wlroots {
 
-class WaylandConnection;
+class CompositorLink;
 
 class WlrootsInputSource final : public InputSource {
  public:
-  explicit WlrootsInputSource(std::shared_ptr<WaylandConnection> connection);
+  explicit WlrootsInputSource(std::shared_ptr<CompositorLink> link);
   ~WlrootsInputSource() override;
 
   WlrootsInputSource(const WlrootsInputSource&) = delete;
@@ -28,8 +29,8 @@ class WlrootsInputSource final : public InputSource {
   struct Devices;
 
  private:
-  std::shared_ptr<WaylandConnection> connection_;
-  std::shared_ptr<Devices> devices_;  // made on the first open, kept for the source's life
+  std::shared_ptr<CompositorLink> link_;
+  std::shared_ptr<Devices> devices_;  // made on the first open, kept while their connection lives
 };
 
 }  // namespace corvane::platform::wlroots
