@@ -34,8 +34,10 @@ namespace {
 
 // Big enough for a full-resolution screenshot as a data URL.
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
-// What may wait for a computer that reads slowly: a few large calls.
-constexpr std::size_t kMaxQueuedBytes = 160u << 20;
+// What may wait for a computer that reads slowly: the largest call (a 16 MiB
+// file escaped for JSON is at most 48 MiB) and the small ones behind it. A
+// computer that reads keeps its queue near empty.
+constexpr std::size_t kMaxQueuedBytes = 64u << 20;
 // Unasked-for messages (answers to nothing in flight, junk) tolerated per minute.
 constexpr unsigned kUnsolicitedPerMinute = 100;
 constexpr std::uint16_t kClosePolicy = 1008;

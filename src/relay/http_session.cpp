@@ -244,7 +244,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     co_return response.need_eof() ? Step::close : Step::next;
   }
 
-  asio::awaitable<HttpResponse> answer(const HttpRequest& request, const Route& route,
+  asio::awaitable<HttpResponse> answer(HttpRequest& request, const Route& route,
                                        const std::string& client, const Admission& admission,
                                        const std::shared_ptr<CallWatch>& watch) {
     switch (route.kind) {

@@ -135,7 +135,7 @@ asio::awaitable<Answer> answer(RelayContext& relay, const Account& account, nloh
   co_return Answer{std::move(result.response), result.kind, result.wire_bytes};
 }
 
-asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest& request,
+asio::awaitable<HttpResponse> handle_post(RelayContext& relay, HttpRequest& request,
                                           const Account& account, const std::string& client,
                                           const std::shared_ptr<CallWatch>& watch) {
   const bool large = request.body().size() >= kOffloadBytes;
@@ -147,6 +147,9 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, const HttpRequest
   } else {
     read = read_posted_body(request.body());
   }
+  // The messages hold what is needed now: while calls wait, a body would
+  // double what each of them keeps.
+  std::string().swap(request.body());
   if (auto* failure = std::get_if<RpcFailure>(&read)) {
     co_return rpc_failure(request, http::status::bad_request, failure->code, failure->message);
   }
@@ -282,7 +285,7 @@ std::optional<HttpResponse> check_mcp_header(const RelayContext& relay, const Ht
   }
 }
 
-asio::awaitable<HttpResponse> handle_mcp(RelayContext& relay, const HttpRequest& request,
+asio::awaitable<HttpResponse> handle_mcp(RelayContext& relay, HttpRequest& request,
                                          const Account& account, const std::string& client_address,
                                          const std::shared_ptr<CallWatch>& watch) {
   if (request.method() == http::verb::post) {

@@ -21,9 +21,9 @@ namespace corvane::relay {
 std::optional<HttpResponse> check_mcp_header(const RelayContext& relay, const HttpRequest& head,
                                              const Account& account);
 
-// Answers a request that passed check_mcp_header. `watch` tells when the
-// client has gone; its calls are then withdrawn.
-boost::asio::awaitable<HttpResponse> handle_mcp(RelayContext& relay, const HttpRequest& request,
+// Answers a request that passed check_mcp_header; its body is let go once
+// read. `watch` tells when the client has gone; its calls are then withdrawn.
+boost::asio::awaitable<HttpResponse> handle_mcp(RelayContext& relay, HttpRequest& request,
                                                 const Account& account,
                                                 const std::string& client_address,
                                                 const std::shared_ptr<CallWatch>& watch);
