@@ -74,7 +74,7 @@ for (const name of wanted) {
       kib = result.content[0].data.length / 1024;
       if (i >= 3) times.push(ms);
     }
-    const line = app.stderrText.split("\n").find((l) => l.startsWith("desktop: ")) ?? "";
+    const line = app.stderrText.split("\n").find((l) => l.startsWith("Corvane: desktop: ")) ?? "";
     rows.push({ name, median: median(times), min: Math.min(...times), kib, line });
   } finally {
     await closeAll(clients);

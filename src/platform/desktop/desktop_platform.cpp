@@ -23,7 +23,7 @@ Platform make_desktop_platform() {
   open.wlroots = [](std::string& why) { return make_wlroots_platform(why); };
 #endif
   ChosenPlatform chosen = choose_platform(session_variables(), open);
-  std::fprintf(stderr, "%s\n", chosen.line.c_str());
+  std::fprintf(stderr, "Corvane: %s\n", chosen.line.c_str());
   return std::move(chosen.platform);
 }
 
