@@ -4,7 +4,8 @@
 # it. Register from the app's window ("Get started"); this script then prints
 # the MCP endpoint to give to an assistant. Ctrl-C stops both.
 #
-# Without DISPLAY the app runs on a virtual display (Xvfb) with a tray host (trayer).
+# Without DISPLAY or WAYLAND_DISPLAY the app runs on a virtual display (Xvfb)
+# with a tray host (trayer).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -41,9 +42,10 @@ else
   relay_up || { echo "run.sh: the relay did not start" >&2; exit 1; }
 fi
 
-# A virtual display of our own when there is none: Xvfb picks a free display
-# number and writes it to the pipe once it accepts connections.
-if [ -z "${DISPLAY:-}" ]; then
+# A virtual display of our own when there is none (neither X11 nor Wayland):
+# Xvfb picks a free display number and writes it to the pipe once it accepts
+# connections.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
   children+=($!)
   read -r -t 30 number <&3 || { echo "run.sh: Xvfb did not start" >&2; exit 1; }

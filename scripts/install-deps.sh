@@ -14,9 +14,17 @@ packages=(
   curl
   # X11 platform layer
   libx11-dev libxext-dev libxrandr-dev libxtst-dev
+  # Wayland platform layers: GNOME (mutter's D-Bus APIs through GDBus, frames
+  # over PipeWire) and wlroots compositors (Wayland protocols, keymaps)
+  libglib2.0-dev libpipewire-0.3-dev libwayland-dev wayland-protocols libxkbcommon-dev
+  # the shell on a Wayland session
+  qt6-wayland
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
   xvfb xauth x11-utils
+  # headless Wayland sessions for the platform tests: GNOME's compositor with
+  # PipeWire, and sway (a wlroots compositor)
+  mutter pipewire wireplumber sway dbus
   # the desktop shell (Qt 6 with its web engine) and its tests on a virtual
   # display: a tray host, synthetic clicks and screenshots, a private D-Bus
   # session bus for the tray icon as a StatusNotifierItem

@@ -11,6 +11,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -38,10 +41,39 @@ const char* environment(const char* name) {
   return value && *value ? value : nullptr;
 }
 
+// Whether a Wayland compositor listens at WAYLAND_DISPLAY (a socket name in
+// XDG_RUNTIME_DIR, or a path).
+bool wayland_reachable() {
+  const char* name = environment("WAYLAND_DISPLAY");
+  if (!name) return false;
+  std::string path = name;
+  if (path.front() != '/') {
+    const char* runtime = environment("XDG_RUNTIME_DIR");
+    if (!runtime) return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
+
 // Qt ends the process when it cannot open its display; asked first, the
-// failure can be reported like any other.
+// failure can be reported like any other. On a Wayland session the window
+// and the tray are Wayland's own (falling back to X11 through XWayland),
+// unless QT_QPA_PLATFORM says otherwise.
 void check_display() {
   const char* platform = environment("QT_QPA_PLATFORM");
+  if (!platform && wayland_reachable()) {
+    ::setenv("QT_QPA_PLATFORM", environment("DISPLAY") ? "wayland;xcb" : "wayland", 1);
+    return;
+  }
   if (platform && std::string(platform).rfind("xcb", 0) != 0) return;
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   const bool failed = xcb_connection_has_error(connection) != 0;
@@ -56,7 +88,7 @@ void check_display() {
 }  // namespace
 
 bool DesktopApp::display_named() {
-  return environment("DISPLAY") || environment("QT_QPA_PLATFORM");
+  return environment("DISPLAY") || environment("WAYLAND_DISPLAY") || environment("QT_QPA_PLATFORM");
 }
 
 struct DesktopApp::Parts {

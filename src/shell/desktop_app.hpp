@@ -15,7 +15,8 @@ namespace corvane::shell {
 class DesktopApp {
  public:
   // Whether there is a display to show the window and the tray on: X11 named
-  // by DISPLAY, or a Qt platform the user chose with QT_QPA_PLATFORM.
+  // by DISPLAY, a Wayland compositor named by WAYLAND_DISPLAY, or a Qt
+  // platform the user chose with QT_QPA_PLATFORM.
   static bool display_named();
 
   // Applies the web engine's settings, registers the page's URL scheme and

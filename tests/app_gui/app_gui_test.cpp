@@ -351,9 +351,10 @@ TEST_F(AppGuiTest, WithoutATrayHostTheWindowShowsAtStartAndSigtermEndsWithZero) 
   EXPECT_TRUE(eventually(
       [&] { return desktop().app_stderr().find(kNoTrayLine) != std::string::npos; }, kGuiWait));
   std::vector<std::string> expected = {
+      "Corvane: desktop: x11 (" + desktop().display() + ")",
       "Corvane: no system tray is available, so the window is shown"};
   if (::geteuid() == 0) {
-    expected.insert(expected.begin(),
+    expected.insert(expected.begin() + 1,
                     "Corvane: running as root, so the web engine's sandbox is off");
   }
   EXPECT_EQ(stderr_lines(true), expected);

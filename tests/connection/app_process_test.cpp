@@ -30,6 +30,12 @@ using test_support::TestService;
 using test_support::tool_call;
 using testing::read_text;
 
+// The one line the application writes at start here, with neither a Wayland
+// nor an X display: which desktop back-end serves (none).
+constexpr const char* kNoDesktopLine =
+    "Corvane: desktop: none: no WAYLAND_DISPLAY or DISPLAY; the screen and input tools are "
+    "off\n";
+
 // The application with HOME as its only environment and its standard error
 // in a file, in the test's process group (it starts no helpers, and ends with
 // the test should the test runner kill it). Killed if the test leaves it running.
@@ -90,7 +96,7 @@ TEST_F(AppProcessTest, RegisteredAppConnectsAfterHalfASecondAndServes) {
   const auto ending = service_.wait_for_end(0);
   ASSERT_TRUE(ending);
   EXPECT_FALSE(ending->close_frame);  // abandoned, no closing handshake
-  EXPECT_EQ(read_text(stderr_path_), "");
+  EXPECT_EQ(read_text(stderr_path_), kNoDesktopLine);
 }
 
 TEST_F(AppProcessTest, BrokenConfigurationStartsSilentlyAndConnectsNothing) {
@@ -116,8 +122,8 @@ TEST_F(AppProcessTest, BrokenConfigurationStartsSilentlyAndConnectsNothing) {
   EXPECT_TRUE(testing::exited_with(broken.terminate(), 0));
   EXPECT_TRUE(testing::exited_with(registered.terminate(), 0));
   EXPECT_EQ(read_text(path), "{not json");
-  EXPECT_EQ(read_text(stderr_path_), "");
-  EXPECT_EQ(read_text(registered_stderr), "");
+  EXPECT_EQ(read_text(stderr_path_), kNoDesktopLine);
+  EXPECT_EQ(read_text(registered_stderr), kNoDesktopLine);
 }
 
 std::string nested(std::size_t levels, const std::string& inner) {
@@ -189,7 +195,7 @@ TEST_F(AppProcessTest, HostileRequestsNeitherKillNorWedgeTheAgent) {
             100000000U);
 
   EXPECT_TRUE(testing::exited_with(app.terminate(), 0));
-  EXPECT_EQ(read_text(stderr_path_), "");
+  EXPECT_EQ(read_text(stderr_path_), kNoDesktopLine);
 }
 
 // A text of a million tiny values, or one too deep, is dropped unanswered like
@@ -262,7 +268,7 @@ TEST_F(AppProcessTest, HugeAndDeepTextsAreDroppedAndTheNextCallIsAnsweredPromptl
   }
 
   EXPECT_TRUE(testing::exited_with(app.terminate(), 0));
-  EXPECT_EQ(read_text(stderr_path_), "");
+  EXPECT_EQ(read_text(stderr_path_), kNoDesktopLine);
 }
 
 }  // namespace

@@ -9,38 +9,17 @@ import { after, before, describe, test } from "node:test";
 import {
   PORT,
   Relay,
+  appOnline,
   callTool,
   closeAll,
   connectClient,
-  initializeParams,
-  rpc,
+  pngSize,
   startApp,
   startXvfb,
   tempDir,
-  until,
 } from "./harness.mjs";
 
 const SCREEN = { width: 1280, height: 800 };
-
-// Until an initialize through the relay is answered by the application.
-function appOnline(relay, username, ms) {
-  return until(
-    ms,
-    "the application answering through the relay",
-    async () => {
-      const answer = await rpc(relay.mcpUrl(username), "initialize", initializeParams);
-      return answer.json?.result ? true : undefined;
-    },
-    200,
-  );
-}
-
-function pngSize(base64) {
-  const png = Buffer.from(base64, "base64");
-  assert.equal(png.subarray(0, 8).toString("hex"), "89504e470d0a1a0a", "PNG signature");
-  assert.equal(png.subarray(12, 16).toString("latin1"), "IHDR");
-  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
-}
 
 describe("the application through the relay", () => {
   let xvfb;

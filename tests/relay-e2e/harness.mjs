@@ -6,7 +6,7 @@ import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/
 import { setTimeout as sleep } from "node:timers/promises";
 import WebSocket from "ws";
 
-import { postJson, request, within } from "./processes.mjs";
+import { postJson, request, until, within } from "./processes.mjs";
 
 export * from "./processes.mjs";
 export { RawConnection } from "./raw.mjs";
@@ -260,6 +260,27 @@ export async function openSession(url, headers = {}, options = {}) {
     throw new Error(`initialize: ${answer.status} ${answer.text}`);
   }
   return answer.headers["mcp-session-id"];
+}
+
+// Until an initialize through the relay is answered by the application.
+export function appOnline(relay, username, ms) {
+  return until(
+    ms,
+    "the application answering through the relay",
+    async () => {
+      const answer = await rpc(relay.mcpUrl(username), "initialize", initializeParams);
+      return answer.json?.result ? true : undefined;
+    },
+    200,
+  );
+}
+
+// The width and height of a Base64 PNG, after checking that it is one.
+export function pngSize(base64) {
+  const png = Buffer.from(base64, "base64");
+  if (png.subarray(0, 8).toString("hex") !== "89504e470d0a1a0a") throw new Error("not a PNG");
+  if (png.subarray(12, 16).toString("latin1") !== "IHDR") throw new Error("no IHDR first");
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
 }
 
 export { request, sleep };

@@ -4,7 +4,14 @@
 // import this file without the tests' packages.
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  mkdtempSync,
+  rmSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+} from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import { tmpdir } from "node:os";
@@ -374,6 +381,104 @@ export function leakedSecrets(text) {
   return found;
 }
 
+// A private headless sway (a wlroots compositor) with one 1280x800 output, run
+// as `nobody` since sway refuses root. `runtimeDir` and `display` name its
+// Wayland socket; `swaymsg(args)` asks it over its IPC socket.
+export async function startSway({ width = 1280, height = 800 } = {}) {
+  const runtimeDir = tempDir("sway-runtime");
+  const config = path.join(runtimeDir, "config");
+  // Test windows float at (100, 100) without borders: a window's pixel (x, y)
+  // is the output's (100 + x, 100 + y).
+  writeFileSync(
+    config,
+    [
+      `output HEADLESS-1 mode ${width}x${height} position 0 0`,
+      "default_border none",
+      "default_floating_border none",
+      "focus_follows_mouse no",
+      'for_window [app_id="corvane-test"] floating enable, move absolute position 100 100',
+      "",
+    ].join("\n"),
+  );
+  spawnSync("chown", ["-R", "nobody:nogroup", runtimeDir]);
+  spawnSync("chmod", ["0700", runtimeDir]);
+  const env = {
+    PATH: process.env.PATH,
+    HOME: runtimeDir,
+    XDG_RUNTIME_DIR: runtimeDir,
+    WLR_BACKENDS: "headless",
+    WLR_LIBINPUT_NO_DEVICES: "1",
+  };
+  const child = new Child(
+    "setpriv",
+    ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "sway", "-c", config],
+    { env, name: "sway" },
+  );
+  const display = await until(20000, "sway's Wayland socket", () => {
+    const names = readdirSync(runtimeDir).filter((n) => /^wayland-\d+$/.test(n));
+    return names[0];
+  });
+  const ipc = await until(20000, "sway's IPC socket", () =>
+    readdirSync(runtimeDir).find((n) => n.startsWith("sway-ipc.")),
+  );
+  child.runtimeDir = runtimeDir;
+  child.display = display;
+  // A program of the session's own user on its Wayland socket.
+  child.client = (command, args, options = {}) =>
+    new Child(
+      "setpriv",
+      ["--reuid=nobody", "--regid=nogroup", "--clear-groups", command, ...args],
+      { env: { ...env, WAYLAND_DISPLAY: display }, ...options },
+    );
+  child.swaymsg = (args) => {
+    const run = spawnSync(
+      "setpriv",
+      ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "swaymsg", ...args],
+      { env: { ...env, SWAYSOCK: path.join(runtimeDir, ipc) }, encoding: "utf8", timeout: 10000 },
+    );
+    return run.stdout;
+  };
+  return child;
+}
+
+// A private headless GNOME session: its own D-Bus session bus, PipeWire and
+// WirePlumber, and mutter with one 1280x800 virtual monitor. `env` holds what
+// a program of the session needs besides WAYLAND_DISPLAY.
+export async function startGnome({ width = 1280, height = 800 } = {}) {
+  const dir = tempDir("gnome");
+  const runtimeDir = path.join(dir, "runtime");
+  const home = path.join(dir, "home");
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  mkdirSync(home);
+  // Without the in-memory settings and the accessibility bus switched off,
+  // dconf and the accessibility bus would outlive the session.
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    GSETTINGS_BACKEND: "memory",
+    NO_AT_BRIDGE: "1",
+  };
+  const script =
+    'echo "$DBUS_SESSION_BUS_ADDRESS" > "$XDG_RUNTIME_DIR/bus.tmp" && ' +
+    'mv "$XDG_RUNTIME_DIR/bus.tmp" "$XDG_RUNTIME_DIR/bus" && ' +
+    "pipewire & wireplumber & " +
+    `exec mutter --headless --wayland --no-x11 --virtual-monitor ${width}x${height}`;
+  const child = new Child("dbus-run-session", ["--", "sh", "-c", script], { env, name: "gnome" });
+  await until(30000, "the headless GNOME session", () => {
+    const names = readdirSync(runtimeDir);
+    return ["bus", "wayland-0", "pipewire-0"].every((n) => names.includes(n)) ? true : undefined;
+  });
+  child.runtimeDir = runtimeDir;
+  child.display = "wayland-0";
+  child.env = {
+    DBUS_SESSION_BUS_ADDRESS: readFileSync(path.join(runtimeDir, "bus"), "utf8").trim(),
+    GSETTINGS_BACKEND: "memory",
+    NO_AT_BRIDGE: "1",
+  };
+  return child;
+}
+
 // A private X server; `display` is ":N" once it accepts connections.
 export async function startXvfb(screen = "1280x800x24") {
   const child = new Child(
@@ -404,10 +509,13 @@ export async function startXvfb(screen = "1280x800x24") {
 
 // The application as a registered user would have it: a HOME whose
 // configuration holds the account, so that it connects at start.
+// With `wayland` ({ runtimeDir, display }) it runs on that Wayland session
+// with no DISPLAY at all.
 export function startApp({
   binary = appBinary(),
   account,
   display,
+  wayland,
   toolAuthModes = { shell_exec: "require_enable" },
   enabledTools = [],
 }) {
@@ -427,6 +535,16 @@ export function startApp({
   });
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
+  // The desktop back-end follows these: the test's own session must not leak in.
+  for (const name of ["XDG_CURRENT_DESKTOP", "CORVANE_PLATFORM", "QT_QPA_PLATFORM"]) {
+    delete env[name];
+  }
+  if (wayland) {
+    delete env.DISPLAY;
+    env.XDG_RUNTIME_DIR = wayland.runtimeDir;
+    env.WAYLAND_DISPLAY = wayland.display;
+    Object.assign(env, wayland.env ?? {});
+  }
   const app = new Child(binary, [], { env, name: "corvane-app" });
   app.home = home;
   return app;

@@ -1,4 +1,4 @@
-#include "platform/desktop_platform.hpp"
+#include "platform/x11/open_x11_platform.hpp"
 
 #include "platform/x11/x11_display_source.hpp"
 #include "platform/x11/x11_input_source.hpp"
@@ -6,9 +6,12 @@
 
 namespace corvane::platform {
 
-Platform make_desktop_platform() {
+std::optional<Platform> open_x11_platform(std::string& why) {
   auto connection = x11::XConnection::open("");
-  if (!connection) return unavailable_platform();
+  if (!connection) {
+    why = "no X server answers";
+    return std::nullopt;
+  }
   // The probe stays open as the display source's connection: closing it
   // could make a server that resets when its last client leaves refuse the
   // first screenshot's connection.
