@@ -251,13 +251,16 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, HttpRequest& requ
 
 }  // namespace
 
-std::optional<HttpResponse> check_mcp_header(const RelayContext& relay, const HttpRequest& head,
+std::optional<HttpResponse> check_mcp_header(RelayContext& relay, const HttpRequest& head,
                                              const Account& account) {
   const auto origin = header_value(head, "Origin");
   if (!origin.empty() &&
       !origin_allowed(relay.options.public_url, relay.options.allowed_origins, origin)) {
-    log_line("refused an MCP request for account " + std::to_string(account.id) +
-             ": Origin not allowed");
+    // A stranger can repeat this as fast as it likes: counted, not a line each.
+    relay.repeated.note(
+        "origin",
+        "refused an MCP request for account " + std::to_string(account.id) + ": Origin not allowed",
+        LogThrottle::Clock::now());
     return rpc_failure(head, http::status::forbidden, kInvalidRequest,
                        "Forbidden: this Origin may not use the endpoint");
   }

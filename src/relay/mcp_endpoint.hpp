@@ -18,7 +18,7 @@ namespace corvane::relay {
 
 // What the header alone decides (Origin, protocol version, method, media
 // type): a refusal, or nothing when the body is worth reading.
-std::optional<HttpResponse> check_mcp_header(const RelayContext& relay, const HttpRequest& head,
+std::optional<HttpResponse> check_mcp_header(RelayContext& relay, const HttpRequest& head,
                                              const Account& account);
 
 // Answers a request that passed check_mcp_header; its body is let go once

@@ -59,7 +59,9 @@ std::optional<HttpResponse> check_register_header(RelayContext& relay, const Htt
   }
   if (relay.options.registrations_per_hour > 0) {
     if (auto wait = relay.registrations.admit(address_key(client_address), relay.now())) {
-      log_line("refused a registration from " + client_address + ": rate limit");
+      relay.repeated.note("registration limit",
+                          "refused a registration from " + client_address + ": rate limit",
+                          LogThrottle::Clock::now());
       HttpResponse response = json_error(head, http::status::too_many_requests,
                                          "too many registrations; try again later");
       response.set(http::field::retry_after, std::to_string(wait->count()));
