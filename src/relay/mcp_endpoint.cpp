@@ -9,9 +9,11 @@
 #include "core/blocking.hpp"
 #include "core/strict_json.hpp"
 #include "relay/access_log.hpp"
+#include "relay/mcp_era.hpp"
 #include "relay/mcp_messages.hpp"
 #include "relay/public_url.hpp"
 #include "relay/relay_log.hpp"
+#include "relay/tool_presentation.hpp"
 
 namespace corvane::relay {
 
@@ -100,15 +102,87 @@ struct Answer {
   nlohmann::json reply;
   CallResult::Kind kind;
   std::size_t wire_bytes = 0;
+  bool from_computer = false;
 };
 
-// The answer to one request: the relay's own for ping, the computer's otherwise.
+// The dialect an answer is shaped for: the era and the protocol version the
+// client speaks (its session's, in the legacy era).
+struct Dialect {
+  Era era = Era::legacy;
+  std::string version;
+};
+
+const nlohmann::json& server_info() {
+  static const nlohmann::json info = {{"name", "Corvane"}, {"version", "0.1.0"}};
+  return info;
+}
+
+constexpr std::string_view kInstructions =
+    "These tools act on the user's own computer through its Corvane app. Tools the user keeps "
+    "behind a switch must first be turned on with enable_tool; the answer says when.";
+
+nlohmann::json initialize_result(std::string_view version) {
+  return {{"protocolVersion", version},
+          {"capabilities", {{"tools", nlohmann::json::object()}}},
+          {"serverInfo", server_info()},
+          {"instructions", kInstructions}};
+}
+
+nlohmann::json discover_result() {
+  return {{"resultType", "complete"},
+          {"supportedVersions", nlohmann::json::array({kModernProtocolVersion})},
+          {"capabilities", {{"tools", nlohmann::json::object()}}},
+          {"serverInfo", server_info()},
+          {"instructions", kInstructions},
+          // The catalogue changes when the user changes a tool's mode.
+          {"ttlMs", 0},
+          {"cacheScope", "private"},
+          {"_meta", {{kServerInfoKey, server_info()}}}};
+}
+
+// The computer's answer as the client's protocol shows it.
+void present(nlohmann::json& reply, const std::string& method, const Dialect& dialect) {
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return;
+  if (method == "tools/list") {
+    present_tools(*result, dialect.version);
+    if (dialect.era == Era::modern) {
+      (*result)["ttlMs"] = 0;
+      (*result)["cacheScope"] = "private";
+    }
+  } else if (method == "tools/call") {
+    present_image_result(reply);
+  }
+  if (dialect.era == Era::modern) {
+    (*result)["resultType"] = "complete";
+    // Servers of the stateless era name themselves on every result.
+    auto meta = result->find("_meta");
+    if (meta == result->end()) {
+      (*result)["_meta"] = {{kServerInfoKey, server_info()}};
+    } else if (meta->is_object() && !meta->contains(kServerInfoKey)) {
+      (*meta)[kServerInfoKey] = server_info();
+    }
+  }
+}
+
+// The answer to one request: the relay's own for the protocol's housekeeping,
+// the computer's for tools.
 asio::awaitable<Answer> answer(RelayContext& relay, const Account& account, nlohmann::json request,
-                               bool large, const std::shared_ptr<CallWatch>& watch) {
+                               bool large, const std::shared_ptr<CallWatch>& watch,
+                               const Dialect& dialect) {
   const std::string method = string_member(request, "method");
   nlohmann::json id = request.at("id");  // requests always carry one
-  if (method == "ping") {
+  if (dialect.era == Era::legacy && method == "ping") {
     co_return Answer{rpc_result(id, nlohmann::json::object()), CallResult::Kind::answered};
+  }
+  if (dialect.era == Era::modern) {
+    if (method == "server/discover") {
+      co_return Answer{rpc_result(id, discover_result()), CallResult::Kind::answered};
+    }
+    if (method != "tools/list" && method != "tools/call") {
+      co_return Answer{rpc_error(id, kMethodNotFound, "Method not found: " + method.substr(0, 64)),
+                       CallResult::Kind::answered};
+    }
   }
 
   OutgoingCall outgoing;
@@ -132,59 +206,28 @@ asio::awaitable<Answer> answer(RelayContext& relay, const Account& account, nloh
         rpc_error(id, call_failure_code(result.kind), call_failure_text(result, relay)),
         result.kind};
   }
-  co_return Answer{std::move(result.response), result.kind, result.wire_bytes};
+  co_return Answer{std::move(result.response), result.kind, result.wire_bytes, true};
 }
 
-asio::awaitable<HttpResponse> handle_post(RelayContext& relay, HttpRequest& request,
-                                          const Account& account, const std::string& client,
-                                          const std::shared_ptr<CallWatch>& watch) {
-  const bool large = request.body().size() >= kOffloadBytes;
-  std::variant<PostedBody, RpcFailure> read = RpcFailure{kParseError, "Parse error"};
-  if (large) {
-    auto parse = [&body = request.body()] { return read_posted_body(body); };
-    auto done = co_await run_blocking(relay.compute, parse);
-    if (done) read = std::move(done.value());
-  } else {
-    read = read_posted_body(request.body());
-  }
-  // The messages hold what is needed now: while calls wait, a body would
-  // double what each of them keeps.
-  std::string().swap(request.body());
-  if (auto* failure = std::get_if<RpcFailure>(&read)) {
-    co_return rpc_failure(request, http::status::bad_request, failure->code, failure->message);
-  }
-  PostedBody body = std::move(std::get<PostedBody>(read));
+McpHeaders mcp_headers(const HttpRequest& request) {
+  return McpHeaders{header_value(request, kVersionHeader), header_value(request, "Mcp-Method"),
+                    header_value(request, "Mcp-Name")};
+}
 
-  bool initialize = false;
-  for (const auto& posted : body.messages) {
-    if (posted.kind == MessageKind::request &&
-        string_member(posted.message, "method") == "initialize") {
-      initialize = true;
-    }
-  }
-  const auto now = relay.now();
-  if (initialize) {
-    if (body.messages.size() != 1) {
-      co_return rpc_failure(request, http::status::bad_request, kInvalidRequest,
-                            "initialize must be sent on its own");
-    }
-  } else {
-    const auto session = header_value(request, kSessionHeader);
-    if (session.empty()) {
-      co_return rpc_failure(request, http::status::bad_request, kBadSession,
-                            "Bad Request: the Mcp-Session-Id header is required");
-    }
-    if (!relay.sessions.touch(session, account.id, now)) {
-      co_return rpc_failure(request, http::status::not_found, kBadSession,
-                            "Session not found: initialize again");
-    }
-  }
-
+// Answers each request of the body in turn; responses and notifications need
+// no answer.
+asio::awaitable<HttpResponse> answer_all(RelayContext& relay, HttpRequest& request,
+                                         PostedBody& body, const Account& account,
+                                         const std::string& client,
+                                         const std::shared_ptr<CallWatch>& watch,
+                                         const Dialect& dialect,
+                                         std::optional<std::string> new_session) {
   nlohmann::json answers = nlohmann::json::array();
   bool queue_full = false;
   std::size_t answer_bytes = 0;
+  const bool large = body.large;
   for (auto& posted : body.messages) {
-    if (posted.kind != MessageKind::request) continue;  // nothing to forward or answer
+    if (posted.kind != MessageKind::request) continue;
     const auto started = std::chrono::steady_clock::now();
     AccessEntry entry;
     entry.account_id = account.id;
@@ -195,39 +238,28 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, HttpRequest& requ
       auto params = message.find("params");
       if (params != message.end()) entry.tool = string_member(*params, "name");
     }
-    Answer done = co_await answer(relay, account, std::move(posted.message), large, watch);
+    Answer done = co_await answer(relay, account, std::move(posted.message), large, watch, dialect);
     entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     entry.outcome = outcome_word(done.kind, done.reply);
-    if (done.kind == CallResult::Kind::answered && entry.method != "ping") {
+    if (done.from_computer) {
       if (auto why = malformed_answer(entry.method, done.reply)) {
         log_line("the computer of account " + std::to_string(account.id) + " answered " +
                  entry.method.substr(0, 64) + " malformed: " + *why);
         done.reply = rpc_error(done.reply["id"], kInternalError,
                                "The computer's answer is malformed: " + *why);
         entry.outcome = "error";
+      } else {
+        present(done.reply, entry.method, dialect);
       }
     }
     log_access(entry);
     if (watch && watch->gone()) co_return HttpResponse{};  // nobody is left to answer
     queue_full = queue_full || done.kind == CallResult::Kind::queue_full;
-    if (entry.method == "tools/call") present_image_result(done.reply);
     answer_bytes += done.wire_bytes;
     answers.push_back(std::move(done.reply));
   }
   if (answers.empty()) co_return make_response(request, http::status::accepted, {}, {});
-
-  std::optional<std::string> new_session;
-  if (initialize && answers[0].contains("result")) {
-    std::string version = string_member(answers[0]["result"], "protocolVersion");
-    new_session = relay.sessions.open(account.id, std::move(version), now);
-    if (!new_session) {
-      HttpResponse busy = rpc_failure(request, http::status::service_unavailable, kBadSession,
-                                      "Too many sessions are open on this relay; try again later");
-      busy.set(http::field::retry_after, "60");
-      co_return busy;
-    }
-  }
 
   const bool single = !body.batch;
   const auto status = single && queue_full ? http::status::too_many_requests : http::status::ok;
@@ -249,6 +281,98 @@ asio::awaitable<HttpResponse> handle_post(RelayContext& relay, HttpRequest& requ
   co_return response;
 }
 
+// The legacy era: "initialize" opens a session, which every other request names.
+asio::awaitable<HttpResponse> serve_legacy(RelayContext& relay, HttpRequest& request,
+                                           PostedBody& body, const Account& account,
+                                           const std::string& client,
+                                           const std::shared_ptr<CallWatch>& watch) {
+  const nlohmann::json* initialize = nullptr;
+  for (const auto& posted : body.messages) {
+    if (posted.kind == MessageKind::request &&
+        string_member(posted.message, "method") == "initialize") {
+      initialize = &posted.message;
+    }
+  }
+  const auto now = relay.now();
+  if (initialize != nullptr) {
+    if (body.messages.size() != 1) {
+      co_return rpc_failure(request, http::status::bad_request, kInvalidRequest,
+                            "initialize must be sent on its own");
+    }
+    // The relay speaks MCP to clients itself; the computer only runs tools.
+    auto params = initialize->find("params");
+    const std::string_view version = negotiate_legacy_version(
+        params == initialize->end() ? std::string() : string_member(*params, "protocolVersion"));
+    auto session = relay.sessions.open(account.id, std::string(version), now);
+    if (!session) {
+      HttpResponse busy = rpc_failure(request, http::status::service_unavailable, kBadSession,
+                                      "Too many sessions are open on this relay; try again later");
+      busy.set(http::field::retry_after, "60");
+      co_return busy;
+    }
+    AccessEntry entry{account.id, client, "initialize", {}, {}, "ok"};
+    log_access(entry);
+    HttpResponse response =
+        make_response(request, http::status::ok, "application/json",
+                      dump_compact(rpc_result(initialize->at("id"), initialize_result(version))));
+    response.set(kSessionHeader, *session);
+    co_return response;
+  }
+
+  const auto session = header_value(request, kSessionHeader);
+  if (session.empty()) {
+    co_return rpc_failure(request, http::status::bad_request, kBadSession,
+                          "Bad Request: the Mcp-Session-Id header is required");
+  }
+  auto version = relay.sessions.touch(session, account.id, now);
+  if (!version) {
+    co_return rpc_failure(request, http::status::not_found, kBadSession,
+                          "Session not found: initialize again");
+  }
+  const Dialect dialect{Era::legacy, std::move(*version)};
+  auto response =
+      co_await answer_all(relay, request, body, account, client, watch, dialect, std::nullopt);
+  co_return response;
+}
+
+asio::awaitable<HttpResponse> handle_post(RelayContext& relay, HttpRequest& request,
+                                          const Account& account, const std::string& client,
+                                          const std::shared_ptr<CallWatch>& watch) {
+  const bool large = request.body().size() >= kOffloadBytes;
+  std::variant<PostedBody, RpcFailure> read = RpcFailure{kParseError, "Parse error"};
+  if (large) {
+    auto parse = [&body = request.body()] { return read_posted_body(body); };
+    auto done = co_await run_blocking(relay.compute, parse);
+    if (done) read = std::move(done.value());
+  } else {
+    read = read_posted_body(request.body());
+  }
+  // The messages hold what is needed now: while calls wait, a body would
+  // double what each of them keeps.
+  std::string().swap(request.body());
+  if (auto* failure = std::get_if<RpcFailure>(&read)) {
+    co_return rpc_failure(request, http::status::bad_request, failure->code, failure->message);
+  }
+  PostedBody body = std::move(std::get<PostedBody>(read));
+  body.large = large;
+
+  auto era = choose_era(body, mcp_headers(request));
+  if (auto* refused = std::get_if<EraRefusal>(&era)) {
+    nlohmann::json error = {{"jsonrpc", "2.0"}, {"id", refused->id}, {"error", refused->error}};
+    co_return make_response(request, http::status::bad_request, "application/json",
+                            dump_compact(error));
+  }
+  if (std::get<Era>(era) == Era::legacy) {
+    auto response = co_await serve_legacy(relay, request, body, account, client, watch);
+    co_return response;
+  }
+  // The stateless era: no session is opened, and one a client names is not looked at.
+  const Dialect dialect{Era::modern, std::string(kModernProtocolVersion)};
+  auto response =
+      co_await answer_all(relay, request, body, account, client, watch, dialect, std::nullopt);
+  co_return response;
+}
+
 }  // namespace
 
 std::optional<HttpResponse> check_mcp_header(RelayContext& relay, const HttpRequest& head,
@@ -265,9 +389,10 @@ std::optional<HttpResponse> check_mcp_header(RelayContext& relay, const HttpRequ
                        "Forbidden: this Origin may not use the endpoint");
   }
   const auto version = header_value(head, kVersionHeader);
-  if (!version.empty() && !supported_protocol_version(version)) {
-    return rpc_failure(head, http::status::bad_request, kInvalidRequest,
-                       "Bad Request: unsupported MCP-Protocol-Version " + std::string(version));
+  if (!version.empty() && !legacy_protocol_version(version) && version != kModernProtocolVersion) {
+    nlohmann::json error = {
+        {"jsonrpc", "2.0"}, {"id", nullptr}, {"error", unsupported_version_error(version)}};
+    return make_response(head, http::status::bad_request, "application/json", dump_compact(error));
   }
   switch (head.method()) {
     case http::verb::post:
@@ -277,7 +402,11 @@ std::optional<HttpResponse> check_mcp_header(RelayContext& relay, const HttpRequ
       }
       return std::nullopt;
     case http::verb::delete_:
-      return std::nullopt;
+      // Only a legacy session can be ended; the stateless era has none.
+      if (!header_value(head, kSessionHeader).empty() && !names_modern_era(version)) {
+        return std::nullopt;
+      }
+      [[fallthrough]];
     default: {
       // No server-initiated stream: every answer comes with its request.
       HttpResponse response = rpc_failure(head, http::status::method_not_allowed, kInvalidRequest,
@@ -298,10 +427,6 @@ asio::awaitable<HttpResponse> handle_mcp(RelayContext& relay, HttpRequest& reque
     }
   }
   const auto session = header_value(request, kSessionHeader);
-  if (session.empty()) {
-    co_return rpc_failure(request, http::status::bad_request, kBadSession,
-                          "Bad Request: the Mcp-Session-Id header is required");
-  }
   if (!relay.sessions.close(session, account.id)) {
     co_return rpc_failure(request, http::status::not_found, kBadSession, "Session not found");
   }

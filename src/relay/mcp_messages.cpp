@@ -10,8 +10,6 @@ namespace corvane::relay {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kProtocolVersions = {"2024-11-05", "2025-03-26",
-                                                               "2025-06-18", "2025-11-25"};
 constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
 
 bool valid_id(const nlohmann::json& id) {
@@ -35,13 +33,6 @@ std::optional<PostedMessage> classify(nlohmann::json message) {
 }
 
 }  // namespace
-
-bool supported_protocol_version(std::string_view version) {
-  for (auto known : kProtocolVersions) {
-    if (known == version) return true;
-  }
-  return false;
-}
 
 std::variant<PostedBody, RpcFailure> read_posted_body(std::string_view text) {
   StrictParse parsed = parse_strict(text, {"jsonrpc", "id", "method", "params", "result", "error"});

@@ -14,9 +14,6 @@
 
 namespace corvane::relay {
 
-// Protocol revisions the endpoint speaks (MCP-Protocol-Version header).
-bool supported_protocol_version(std::string_view version);
-
 enum class MessageKind { request, notification, response };
 
 struct PostedMessage {
@@ -27,6 +24,7 @@ struct PostedMessage {
 struct PostedBody {
   std::vector<PostedMessage> messages;
   bool batch = false;  // the body was an array
+  bool large = false;  // big enough to be parsed and written off the event thread
 };
 
 // Error codes of the relay's own answers.

@@ -32,17 +32,18 @@ std::optional<std::string> McpSessions::open(std::int64_t account_id, std::strin
   return session->id;
 }
 
-bool McpSessions::touch(std::string_view id, std::int64_t account_id, Clock::time_point now) {
+std::optional<std::string> McpSessions::touch(std::string_view id, std::int64_t account_id,
+                                              Clock::time_point now) {
   expire(now);
   auto found = by_id_.find(id);
-  if (found == by_id_.end() || found->second->account_id != account_id) return false;
+  if (found == by_id_.end() || found->second->account_id != account_id) return std::nullopt;
   const auto session = found->second;
-  if (now - session->last_used >= idle_expiry_) return false;
+  if (now - session->last_used >= idle_expiry_) return std::nullopt;
   session->last_used = now;
   by_use_.splice(by_use_.end(), by_use_, session);
   AccountOrder& order = by_account_[account_id];
   order.splice(order.end(), order, session->in_account);
-  return true;
+  return session->protocol_version;
 }
 
 bool McpSessions::close(std::string_view id, std::int64_t account_id) {

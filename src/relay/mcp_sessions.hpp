@@ -31,8 +31,10 @@ class McpSessions {
   // succeeds; otherwise nothing when the relay already holds `total_limit`.
   std::optional<std::string> open(std::int64_t account_id, std::string protocol_version,
                                   Clock::time_point now);
-  // Whether `id` is a live session of this account; it counts as used now.
-  bool touch(std::string_view id, std::int64_t account_id, Clock::time_point now);
+  // The protocol version of `id` when it is a live session of this account;
+  // it counts as used now.
+  std::optional<std::string> touch(std::string_view id, std::int64_t account_id,
+                                   Clock::time_point now);
   // Ends the session; false when there was none for this account.
   bool close(std::string_view id, std::int64_t account_id);
 

@@ -262,13 +262,19 @@ export async function openSession(url, headers = {}, options = {}) {
   return answer.headers["mcp-session-id"];
 }
 
-// Until an initialize through the relay is answered by the application.
+// Until the application answers tools/list through the relay (the relay
+// answers initialize itself, whether the computer is online or not).
 export function appOnline(relay, username, ms) {
+  const url = relay.mcpUrl(username);
+  let session;
   return until(
     ms,
     "the application answering through the relay",
     async () => {
-      const answer = await rpc(relay.mcpUrl(username), "initialize", initializeParams);
+      session ??= await openSession(url).catch(() => undefined);
+      if (!session) return undefined;
+      const answer = await rpc(url, "tools/list", {}, { session });
+      if (answer.status === 404) session = undefined; // expired: open another
       return answer.json?.result ? true : undefined;
     },
     200,

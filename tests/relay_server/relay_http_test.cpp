@@ -285,14 +285,20 @@ TEST_F(RelayHttp, OfflineComputerIsReportedInsideANormalAnswer) {
   for (const auto& [target, host] :
        {std::pair<std::string, std::string>{"/u/" + user + "/mcp", "localhost"},
         {"/mcp", user + ".localhost:8787"}}) {
-    Reply reply =
+    // The relay opens the session itself; the computer is needed for tools only.
+    Reply opened =
         post_json(target, R"({"jsonrpc":"2.0","id":"x","method":"initialize"})", {{"Host", host}});
+    ASSERT_EQ(opened.status, 200u) << target;
+    EXPECT_EQ(json::parse(opened.body)["result"]["serverInfo"]["name"], "Corvane");
+    const std::string session(opened.message["Mcp-Session-Id"]);
+    ASSERT_FALSE(session.empty());
+    Reply reply = post_json(target, R"({"jsonrpc":"2.0","id":"y","method":"tools/list"})",
+                            {{"Host", host}, {"Mcp-Session-Id", session}});
     ASSERT_EQ(reply.status, 200u) << target;
     const json answer = json::parse(reply.body);
-    EXPECT_EQ(answer["id"], "x");
+    EXPECT_EQ(answer["id"], "y");
     EXPECT_EQ(answer["error"]["code"], -32000);
     EXPECT_NE(answer["error"]["message"].get<std::string>().find("offline"), std::string::npos);
-    EXPECT_EQ(reply.message.count("Mcp-Session-Id"), 0u);
   }
 }
 
