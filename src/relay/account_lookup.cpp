@@ -28,8 +28,12 @@ asio::awaitable<Result<std::optional<Account>>> find_account_by_token(RelayConte
 
 asio::awaitable<Result<std::optional<Account>>> find_account_by_username(
     RelayContext& relay, const std::string& username) {
+  if (auto kept = relay.accounts_by_name.find(username, relay.now())) {
+    co_return std::optional<Account>(std::move(*kept));
+  }
   auto call = [&store = relay.reader, username] { return store.find_by_username(username); };
   auto found = co_await on_thread<std::optional<Account>>(relay.lookups, call);
+  if (found && found.value()) relay.accounts_by_name.keep(*found.value(), relay.now());
   co_return found;
 }
 

@@ -95,7 +95,7 @@ void DeviceHub::detach(std::int64_t account_id, DeviceLink& link) {
 }
 
 bool DeviceHub::deliver(std::int64_t account_id, DeviceLink& link, nlohmann::json message,
-                        std::size_t wire_bytes) {
+                        std::size_t wire_bytes, std::string text) {
   Account* account = find(account_id);
   if (!account || account->link != &link || !message.is_object()) return false;
   auto id = message.find("id");
@@ -105,7 +105,8 @@ bool DeviceHub::deliver(std::int64_t account_id, DeviceLink& link, nlohmann::jso
   auto it = account->in_flight.find(wire_id);
   if (it == account->in_flight.end()) return false;  // its caller gave up already
   *id = it->second->client_id;
-  finish(*account, wire_id, CallResult{CallResult::Kind::answered, std::move(message), wire_bytes});
+  finish(*account, wire_id,
+         CallResult{CallResult::Kind::answered, std::move(message), wire_bytes, std::move(text)});
   return true;
 }
 

@@ -31,6 +31,7 @@ struct CallResult {
   Kind kind = Kind::offline;
   nlohmann::json response;
   std::size_t wire_bytes = 0;  // the answer's size as the computer sent it
+  std::string text{};          // the answer as the computer sent it, when known
 };
 
 struct HubLimits {
@@ -77,10 +78,10 @@ class DeviceHub {
   // ones, since nobody is there to answer them. A link that was already
   // replaced changes nothing.
   void detach(std::int64_t account_id, DeviceLink& link);
-  // A message the computer sent on `link` (`wire_bytes` long as text); true
-  // when it answered a call.
+  // A message the computer sent on `link` (`wire_bytes` long as text, which
+  // may come along); true when it answered a call.
   bool deliver(std::int64_t account_id, DeviceLink& link, nlohmann::json message,
-               std::size_t wire_bytes = 0);
+               std::size_t wire_bytes = 0, std::string text = {});
   // Whether `link` has calls in flight: anything it sends otherwise is unasked for.
   bool awaiting_answers(std::int64_t account_id, const DeviceLink& link) const;
 

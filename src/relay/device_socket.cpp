@@ -127,18 +127,23 @@ class DeviceSocket final : public DeviceLink, public std::enable_shared_from_thi
   // the hub; the next read waits, so one link holds at most one message.
   asio::awaitable<void> hand_over(std::string& text) {
     const std::size_t size = text.size();
-    StrictParse parsed;
+    // The text goes along with its parse: an answer passed on unchanged is
+    // not written again.
+    std::pair<StrictParse, std::string> read;
     if (text.size() < kOffloadBytes) {
-      parsed = parse_strict(text, {"jsonrpc", "id", "result", "error"});
+      read.first = parse_strict(text, {"jsonrpc", "id", "result", "error"});
+      read.second = std::move(text);
     } else {
-      auto parse = [text = std::move(text)] {
-        return parse_strict(text, {"jsonrpc", "id", "result", "error"});
+      auto parse = [text = std::move(text)]() mutable {
+        StrictParse parsed = parse_strict(text, {"jsonrpc", "id", "result", "error"});
+        return std::pair<StrictParse, std::string>(std::move(parsed), std::move(text));
       };
       auto done = co_await run_blocking(relay_.compute, parse);
-      if (done) parsed = std::move(done.value());
+      if (done) read = std::move(done.value());
     }
     if (ended_) co_return;
-    if (!parsed.value || !relay_.hub.deliver(account_.id, *this, std::move(*parsed.value), size)) {
+    if (!read.first.value || !relay_.hub.deliver(account_.id, *this, std::move(*read.first.value),
+                                                 size, std::move(read.second))) {
       unsolicited();
     }
   }

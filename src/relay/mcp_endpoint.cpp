@@ -9,6 +9,7 @@
 #include "core/blocking.hpp"
 #include "core/strict_json.hpp"
 #include "relay/access_log.hpp"
+#include "relay/answer_text.hpp"
 #include "relay/mcp_era.hpp"
 #include "relay/mcp_messages.hpp"
 #include "relay/public_url.hpp"
@@ -103,6 +104,7 @@ struct Answer {
   CallResult::Kind kind;
   std::size_t wire_bytes = 0;
   bool from_computer = false;
+  std::string text{};  // the computer's answer as it came, when known
 };
 
 // The dialect an answer is shaped for: the era and the protocol version the
@@ -140,29 +142,66 @@ nlohmann::json discover_result() {
           {"_meta", {{kServerInfoKey, server_info()}}}};
 }
 
-// The computer's answer as the client's protocol shows it.
-void present(nlohmann::json& reply, const std::string& method, const Dialect& dialect) {
+// The computer's result as the client's protocol shows it: hints on tools,
+// images as images. True when anything changed.
+bool reshape(nlohmann::json& reply, const std::string& method, const Dialect& dialect) {
   auto result = reply.find("result");
-  if (result == reply.end() || !result->is_object()) return;
+  if (result == reply.end() || !result->is_object()) return false;
   if (method == "tools/list") {
-    present_tools(*result, dialect.version);
+    bool changed = present_tools(*result, dialect.version);
     if (dialect.era == Era::modern) {
       (*result)["ttlMs"] = 0;
       (*result)["cacheScope"] = "private";
+      changed = true;
     }
-  } else if (method == "tools/call") {
-    present_image_result(reply);
+    return changed;
   }
-  if (dialect.era == Era::modern) {
-    (*result)["resultType"] = "complete";
-    // Servers of the stateless era name themselves on every result.
-    auto meta = result->find("_meta");
-    if (meta == result->end()) {
-      (*result)["_meta"] = {{kServerInfoKey, server_info()}};
-    } else if (meta->is_object() && !meta->contains(kServerInfoKey)) {
-      (*meta)[kServerInfoKey] = server_info();
+  if (method == "tools/call") return present_image_result(reply);
+  return false;
+}
+
+// What every result of the stateless era carries first: its type and the
+// server's name.
+const std::string& stamp_members() {
+  static const std::string members = [] {
+    const nlohmann::json meta = {{kServerInfoKey, server_info()}};
+    return std::string(R"("resultType":"complete","_meta":)") + dump_compact(meta);
+  }();
+  return members;
+}
+
+// Whether a result takes the stamp by text, put first: one that has neither
+// member already.
+bool stamps_by_text(const nlohmann::json& reply) {
+  auto result = reply.find("result");
+  return result != reply.end() && result->is_object() && !result->contains("resultType") &&
+         !result->contains("_meta");
+}
+
+void stamp(nlohmann::json& reply) {
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return;
+  (*result)["resultType"] = "complete";
+  // Servers of the stateless era name themselves on every result.
+  auto meta = result->find("_meta");
+  if (meta == result->end()) {
+    (*result)["_meta"] = {{kServerInfoKey, server_info()}};
+  } else if (meta->is_object() && !meta->contains(kServerInfoKey)) {
+    (*meta)[kServerInfoKey] = server_info();
+  }
+}
+
+// The answer's text: the computer's own with the client's id when nothing
+// else changed, written from its JSON otherwise.
+std::string answer_text(const nlohmann::json& reply, const std::string& computer_text,
+                        std::string_view first) {
+  if (!computer_text.empty()) {
+    auto result = member_text(computer_text, "result");
+    if (result && (first.empty() || result->starts_with('{'))) {
+      return result_response_text(reply.at("id"), *result, first);
     }
   }
+  return dump_compact(reply);
 }
 
 // The answer to one request: the relay's own for the protocol's housekeeping,
@@ -206,7 +245,8 @@ asio::awaitable<Answer> answer(RelayContext& relay, const Account& account, nloh
         rpc_error(id, call_failure_code(result.kind), call_failure_text(result, relay)),
         result.kind};
   }
-  co_return Answer{std::move(result.response), result.kind, result.wire_bytes, true};
+  co_return Answer{std::move(result.response), result.kind, result.wire_bytes, true,
+                   std::move(result.text)};
 }
 
 McpHeaders mcp_headers(const HttpRequest& request) {
@@ -223,6 +263,7 @@ asio::awaitable<HttpResponse> answer_all(RelayContext& relay, HttpRequest& reque
                                          const Dialect& dialect,
                                          std::optional<std::string> new_session) {
   nlohmann::json answers = nlohmann::json::array();
+  std::string computer_text;  // a single answer's, when it goes out as the computer wrote it
   bool queue_full = false;
   std::size_t answer_bytes = 0;
   const bool large = body.large;
@@ -250,7 +291,11 @@ asio::awaitable<HttpResponse> answer_all(RelayContext& relay, HttpRequest& reque
                                "The computer's answer is malformed: " + *why);
         entry.outcome = "error";
       } else {
-        present(done.reply, entry.method, dialect);
+        const bool reshaped = reshape(done.reply, entry.method, dialect);
+        const bool by_text = !reshaped && !body.batch && done.reply.contains("result") &&
+                             (dialect.era == Era::legacy || stamps_by_text(done.reply));
+        if (by_text) computer_text = std::move(done.text);
+        if (dialect.era == Era::modern) stamp(done.reply);  // also what a fallback writes
       }
     }
     log_access(entry);
@@ -264,16 +309,20 @@ asio::awaitable<HttpResponse> answer_all(RelayContext& relay, HttpRequest& reque
   const bool single = !body.batch;
   const auto status = single && queue_full ? http::status::too_many_requests : http::status::ok;
   const nlohmann::json& shown = single ? answers[0] : answers;
+  const std::string_view first =
+      dialect.era == Era::modern ? std::string_view(stamp_members()) : std::string_view();
   std::string text;
   if (answer_bytes >= kOffloadBytes) {
-    auto dump = [&shown] { return dump_compact(shown); };
-    auto done = co_await run_blocking(relay.compute, dump);
+    auto write = [&shown, &computer_text, first] {
+      return answer_text(shown, computer_text, first);
+    };
+    auto done = co_await run_blocking(relay.compute, write);
     if (!done)
       co_return rpc_failure(request, http::status::internal_server_error, kInvalidRequest,
                             "the answer could not be written");
     text = std::move(done.value());
   } else {
-    text = dump_compact(shown);
+    text = answer_text(shown, computer_text, first);
   }
   HttpResponse response = make_response(request, status, "application/json", std::move(text));
   if (new_session) response.set(kSessionHeader, *new_session);

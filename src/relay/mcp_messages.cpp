@@ -114,23 +114,24 @@ std::optional<std::string> malformed_answer(std::string_view method,
   return std::nullopt;
 }
 
-void present_image_result(nlohmann::json& response) {
+bool present_image_result(nlohmann::json& response) {
   auto result = response.find("result");
-  if (result == response.end() || !result->is_object()) return;
+  if (result == response.end() || !result->is_object()) return false;
   auto content = result->find("content");
-  if (content == result->end() || !content->is_array() || content->size() != 1) return;
+  if (content == result->end() || !content->is_array() || content->size() != 1) return false;
   nlohmann::json& item = (*content)[0];
   // Compared as JSON values: a member of the wrong type is simply not "text"
   // (json::value would throw on it).
-  if (!item.is_object()) return;
+  if (!item.is_object()) return false;
   auto type = item.find("type");
-  if (type == item.end() || *type != "text") return;
+  if (type == item.end() || *type != "text") return false;
   auto text = item.find("text");
-  if (text == item.end() || !text->is_string()) return;
+  if (text == item.end() || !text->is_string()) return false;
   auto& url = text->get_ref<std::string&>();
-  if (!url.starts_with(kPngDataUrl)) return;
+  if (!url.starts_with(kPngDataUrl)) return false;
   std::string data = url.substr(kPngDataUrl.size());
   item = {{"type", "image"}, {"data", std::move(data)}, {"mimeType", "image/png"}};
+  return true;
 }
 
 }  // namespace corvane::relay

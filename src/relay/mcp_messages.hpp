@@ -62,7 +62,8 @@ std::optional<std::string> malformed_answer(std::string_view method,
 
 // A tool result whose one text item is a PNG data URL becomes one image item,
 // the form in which MCP clients show a model an image. The response is the
-// computer's: anything of another shape or type passes as it is.
-void present_image_result(nlohmann::json& response);
+// computer's: anything of another shape or type passes as it is. True when
+// the response changed.
+bool present_image_result(nlohmann::json& response);
 
 }  // namespace corvane::relay

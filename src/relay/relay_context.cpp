@@ -9,6 +9,10 @@ namespace corvane::relay {
 namespace {
 
 constexpr std::size_t kAccountViewLimit = 10000;
+// Accounts kept by user name: enough for every account busy at once, and
+// refreshed from the store now and then.
+constexpr std::size_t kKeptAccounts = 10000;
+constexpr auto kKeptAccountAge = std::chrono::minutes(5);
 
 HubLimits hub_limits(const RelayOptions& options) {
   HubLimits limits;
@@ -49,6 +53,7 @@ RelayContext::RelayContext(boost::asio::any_io_executor executor, RelayOptions r
       database(database_pool_.get_executor()),
       lookups(lookup_pool_.get_executor()),
       hub(executor, hub_limits(options)),
+      accounts_by_name(kKeptAccounts, kKeptAccountAge),
       sessions(options.mcp_session_idle_expiry, options.mcp_sessions_per_account,
                options.mcp_sessions_total),
       views(options.account_view_lifetime, kAccountViewLimit),

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "relay/account_cache.hpp"
 #include "relay/account_store.hpp"
 #include "relay/account_views.hpp"
 #include "relay/body_budget.hpp"
@@ -66,6 +67,7 @@ struct RelayContext {
   boost::asio::any_io_executor database;
   boost::asio::any_io_executor lookups;
   DeviceHub hub;
+  AccountCache accounts_by_name;
   McpSessions sessions;
   AccountViews views;
   RateLimiter registrations;

@@ -43,10 +43,11 @@ const Presentation* find(std::string_view name) {
 
 }  // namespace
 
-void present_tools(nlohmann::json& result, std::string_view version) {
-  if (!has_tool_annotations(version) || !result.is_object()) return;
+bool present_tools(nlohmann::json& result, std::string_view version) {
+  if (!has_tool_annotations(version) || !result.is_object()) return false;
   auto tools = result.find("tools");
-  if (tools == result.end() || !tools->is_array()) return;
+  if (tools == result.end() || !tools->is_array()) return false;
+  bool changed = false;
   for (auto& tool : *tools) {
     if (!tool.is_object()) continue;
     auto name = tool.find("name");
@@ -63,7 +64,9 @@ void present_tools(nlohmann::json& result, std::string_view version) {
     }
     tool["annotations"] = std::move(annotations);
     if (has_tool_titles(version)) tool["title"] = shown->title;
+    changed = true;
   }
+  return changed;
 }
 
 }  // namespace corvane::relay

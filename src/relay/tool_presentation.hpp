@@ -12,6 +12,7 @@ namespace corvane::relay {
 
 // Adds titles and annotations to the tools of a tools/list result, as far as
 // `version` knows them. Tools the relay does not know are left as they are.
-void present_tools(nlohmann::json& result, std::string_view version);
+// True when the result changed.
+bool present_tools(nlohmann::json& result, std::string_view version);
 
 }  // namespace corvane::relay
