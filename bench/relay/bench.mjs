@@ -1,50 +1,97 @@
-// Calls per second of read_file of a 1 KiB file: through the relay to the
-// application (HTTP → relay → WebSocket → application), and the same SDK
-// client calling the reference filesystem MCP server over stdio on the same
-// file. Prints a markdown table. Run through run.sh.
+// Calls per second of a read of a 1 KiB file, side by side in one run:
+//   - through the relay to the application (HTTP → relay → WebSocket →
+//     application), called by the SDK's client and by a lean keep-alive client;
+//   - the reference filesystem MCP server over stdio, called by the SDK's client;
+//   - HTTP peers called by the same keep-alive client: the SDK's own Streamable
+//     HTTP server (with sessions, and stateless) and supergateway in front of the
+//     filesystem server.
+// Processor time is summed over each process tree. The application runs with
+// its window hidden behind a tray host, as a user has it. Prints a markdown
+// table, then how the relay compares. Run through run.sh.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { spawnSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { once, setMaxListeners } from "node:events";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import net from "node:net";
+import os from "node:os";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
 
 import {
+  Child,
   Relay,
   postJson,
+  request,
   startApp,
   startXvfb,
   tempDir,
   until,
   within,
 } from "../../tests/relay-e2e/processes.mjs";
+import { KeepAliveCaller, discoverModern } from "./keepalive-client.mjs";
+
+// The SDK client passes its session's one AbortSignal to every fetch, and
+// undici lets go of each listener only when collected: not a leak, but
+// thousands of warnings.
+setMaxListeners(0);
 
 const env = (name, fallback) => process.env[name] ?? fallback;
 const port = Number(env("CORVANE_RELAY_BENCH_PORT", 29395));
 const seconds = Number(env("CORVANE_BENCH_SECONDS", 10));
 const warmupSeconds = Number(env("CORVANE_BENCH_WARMUP_SECONDS", 2));
 const clientCounts = env("CORVANE_BENCH_CLIENTS", "1,20").split(",").map(Number);
+const era = env("CORVANE_BENCH_ERA", "legacy");
+if (!["legacy", "modern"].includes(era)) throw new Error(`CORVANE_BENCH_ERA=${era}: legacy or modern`);
 const relayBinary = env("CORVANE_RELAY");
 const appBinary = env("CORVANE_APP_RELAY_BENCH");
 if (!relayBinary || !appBinary)
   throw new Error("CORVANE_RELAY and CORVANE_APP_RELAY_BENCH must be set: use run.sh");
+const require = createRequire(import.meta.url);
+const here = path.dirname(new URL(import.meta.url).pathname);
 
-// 1 KiB of text, the same bytes for both paths.
+// 1 KiB of text, the same bytes for every path.
 const dir = tempDir("relay-bench-files");
 const file = path.join(dir, "one-kib.txt");
 const line = "The quick brown fox jumps over the lazy dog, 0123456789 ABCDEFGHIJ.\n";
 const text = line.repeat(Math.ceil(1024 / line.length)).slice(0, 1023) + "\n";
 writeFileSync(file, text);
 
-// Processor time of a process in ms (user + system, all its threads), from /proc.
+// Processor time in ms (user + system, all threads, and children already
+// reaped) of each process tree under `roots`, from one pass over /proc: the
+// application's web engine processes and the gateway's servers count too.
 const ticksPerSecond =
   Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout) || 100;
-function cpuMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const ticks = Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]);
+    table.set(Number(name), { ppid: Number(f[1]), ms: (ticks * 1000) / ticksPerSecond });
+  }
+  return table;
+}
+function descendants(root, table = processTable()) {
+  const found = [root];
+  for (let i = 0; i < found.length; i++) {
+    for (const [pid, { ppid }] of table) if (ppid === found[i]) found.push(pid);
+  }
+  return found.filter((pid) => table.has(pid));
+}
+function treeCpuMs(roots) {
+  const table = processTable();
+  return roots.map((root) =>
+    descendants(root, table).reduce((sum, pid) => sum + table.get(pid).ms, 0),
+  );
 }
 const ownCpuMs = () => {
   const { user, system } = process.cpuUsage();
@@ -52,16 +99,14 @@ const ownCpuMs = () => {
 };
 
 // Each caller calls in a loop, one call after the other, until the deadline:
-// `call(i)` is caller i's call. Warm-up first, then the timed run, during
-// which the processor time of this process and of `pids` is taken.
-async function measure(callers, call, pids) {
+// `call(i)` is caller i's call and throws on a wrong answer. Warm-up first,
+// then the timed run, over which the processor time of this process (the
+// clients) and of each tree in `trees` (relay, application or server) is taken.
+async function measure(callers, call, trees) {
   const loop = async (i, until, latencies) => {
     while (performance.now() < until) {
       const start = performance.now();
-      const result = await call(i);
-      if (result.isError || result.content?.[0]?.text !== text) {
-        throw new Error(`caller ${i}: unexpected answer ${JSON.stringify(result).slice(0, 200)}`);
-      }
+      await call(i);
       latencies?.push(performance.now() - start);
     }
   };
@@ -69,36 +114,92 @@ async function measure(callers, call, pids) {
   await Promise.all(Array.from({ length: callers }, (_, i) => loop(i, warmupEnd)));
 
   const latencies = [];
-  const cpuBefore = [ownCpuMs(), ...pids.map(cpuMs)];
+  const before = treeCpuMs(Object.values(trees));
+  const ownBefore = ownCpuMs();
   const start = performance.now();
   const end = start + seconds * 1000;
   await Promise.all(Array.from({ length: callers }, (_, i) => loop(i, end, latencies)));
   const elapsed = (performance.now() - start) / 1000;
-  const cpuAfter = [ownCpuMs(), ...pids.map(cpuMs)];
-  const cpuPerCall = cpuAfter.map((after, i) => (after - cpuBefore[i]) / latencies.length);
+  const ownAfter = ownCpuMs();
+  const after = treeCpuMs(Object.values(trees));
   latencies.sort((a, b) => a - b);
   const rank = (p) =>
     latencies[Math.min(latencies.length - 1, Math.ceil((p / 100) * latencies.length) - 1)];
+  const perCall = (ms) => ms / latencies.length;
   return {
     calls: latencies.length,
     perSecond: latencies.length / elapsed,
     p50: rank(50),
     p99: rank(99),
-    cpuPerCall,
+    cpu: {
+      client: perCall(ownAfter - ownBefore),
+      ...Object.fromEntries(Object.keys(trees).map((k, i) => [k, perCall(after[i] - before[i])])),
+    },
   };
 }
 
+// The SDK client's answer, checked as the keep-alive client checks its own.
+function checked(result, who) {
+  if (result.isError || result.content?.[0]?.text !== text) {
+    throw new Error(`${who}: unexpected answer ${JSON.stringify(result).slice(0, 200)}`);
+  }
+}
+
 const newClient = () => new Client({ name: "relay-bench", version: "1.0.0" });
+const freePort = async () => {
+  const probe = net.createServer().listen(0, "127.0.0.1");
+  await once(probe, "listening");
+  const { port: free } = probe.address();
+  probe.close();
+  return free;
+};
+const xdotool = (display, args) =>
+  spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" })
+    .stdout.split("\n")
+    .filter(Boolean);
+
+// The application's visible windows on `display`, with their sizes: its tray
+// icon is a small one docked in the tray host; its main window is 380 × 560.
+function visibleAppWindows(display) {
+  return xdotool(display, ["search", "--onlyvisible", "--classname", "corvane-app"]).map((id) => {
+    const shell = xdotool(display, ["getwindowgeometry", "--shell", id]).join("\n");
+    const size = (name) => Number(new RegExp(`^${name}=(\\d+)`, "m").exec(shell)?.[1]);
+    return { id, width: size("WIDTH"), height: size("HEIGHT") };
+  });
+}
+function windowState(display) {
+  const windows = visibleAppWindows(display);
+  const icon = windows.find((w) => w.width <= 64 && w.height <= 64);
+  const shown = windows.filter((w) => w !== icon);
+  return { icon, shown };
+}
+
 const rows = [];
+const notes = [];
 const cleanup = [];
+const loadAtStart = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+let windowLine = "";
 
 try {
-  // The application on a private display, registered with a private relay.
+  // A private display with a tray host, so that the application starts hidden.
   const xvfb = await startXvfb("1280x800x24");
   cleanup.push(() => xvfb.stop());
+  const trayer = new Child(
+    "trayer",
+    ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"]
+      .concat(["--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"]),
+    { env: { ...process.env, DISPLAY: xvfb.display }, name: "trayer" },
+  );
+  cleanup.push(() => trayer.stop());
+  await until(20000, "trayer's panel", () =>
+    xdotool(xvfb.display, ["search", "--name", "^panel$"]).length > 0 ? true : undefined,
+  );
+
+  // The relay, and the application registered with it.
   const relay = await Relay.start({ port, binary: relayBinary });
   cleanup.push(() => relay.stop());
   const account = await relay.register("relay-bench");
+  const relayUrl = relay.mcpUrl(account.username);
   const app = startApp({ binary: appBinary, account, display: xvfb.display });
   cleanup.push(() => app.stop());
   await until(
@@ -106,7 +207,7 @@ try {
     "the application answering through the relay",
     async () => {
       const answer = await postJson(
-        relay.mcpUrl(account.username),
+        relayUrl,
         {
           jsonrpc: "2.0",
           id: 1,
@@ -123,9 +224,26 @@ try {
     },
     200,
   );
+  const hidden = () => {
+    const { icon, shown } = windowState(xvfb.display);
+    if (!icon || shown.length > 0 || app.stderrText.includes("no system tray")) {
+      throw new Error(
+        `the application's window is not hidden in the tray: icon ${JSON.stringify(icon)}, ` +
+          `shown ${JSON.stringify(shown)}\n${app.tail(5)}`,
+      );
+    }
+    return icon;
+  };
+  const icon = await until(30000, "the application's tray icon", () => {
+    try {
+      return hidden();
+    } catch {
+      return undefined;
+    }
+  });
+  hidden();
 
   // The reference server, one process on one stdio connection.
-  const require = createRequire(import.meta.url);
   const serverScript = require.resolve("@modelcontextprotocol/server-filesystem/dist/index.js");
   const stdio = newClient();
   const stdioTransport = new StdioClientTransport({
@@ -136,54 +254,191 @@ try {
   await within(30000, "filesystem server", stdio.connect(stdioTransport));
   cleanup.push(() => stdio.close());
 
+  // The HTTP peers, each in a process group of its own. The gateway puts each
+  // of its servers in a group of their own: they are ended by pid after it.
+  const peers = [];
+  for (const mode of ["stateful", "stateless"]) {
+    const server = new Child(process.execPath, [path.join(here, "sdk-server.mjs"), mode, dir], {
+      stdio: ["ignore", "pipe", "pipe"],
+      name: `sdk-server ${mode}`,
+    });
+    cleanup.push(() => server.stop());
+    const [portText] = await within(15000, `sdk-server ${mode}`, once(server.proc.stdout, "data"));
+    const name =
+      mode === "stateful"
+        ? "SDK HTTP server, sessions, keep-alive (read_text_file)"
+        : "SDK HTTP server, stateless, keep-alive (read_text_file)";
+    peers.push({ name, pid: server.pid, url: `http://127.0.0.1:${Number(String(portText))}/mcp` });
+  }
+  const gatewayPort = await freePort();
+  const gateway = new Child(
+    process.execPath,
+    [
+      require.resolve("supergateway/dist/index.js"),
+      "--stdio",
+      `${process.execPath} ${serverScript} ${dir}`,
+      "--outputTransport",
+      "streamableHttp",
+      "--stateful",
+      "--port",
+      String(gatewayPort),
+      "--healthEndpoint",
+      "/healthz",
+      "--logLevel",
+      "none",
+    ],
+    { name: "supergateway" },
+  );
+  cleanup.push(async () => {
+    const servers = descendants(gateway.pid).slice(1);
+    await gateway.stop();
+    for (const pid of servers) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // ended with the gateway
+      }
+    }
+  });
+  await until(15000, "supergateway", async () =>
+    (await request(`http://127.0.0.1:${gatewayPort}/healthz`, { timeoutMs: 2000 })).status === 200
+      ? true
+      : undefined,
+  );
+  peers.push({
+    name: "supergateway (sessions) → filesystem server, keep-alive (read_text_file)",
+    pid: gateway.pid,
+    url: `http://127.0.0.1:${gatewayPort}/mcp`,
+  });
+
+  // In the modern era a server that does not answer server/discover is left out.
+  const speaks = async (url, name) => {
+    if (era === "legacy") return true;
+    const found = await discoverModern(url);
+    if (!found.ok) notes.push(`${name}: left out in the modern era (${found.reason})`);
+    return found.ok;
+  };
+  const relayKeepAlive = `relay + app, keep-alive, ${era} (read_file)`;
+  const relaySpeaks = await speaks(relayUrl, relayKeepAlive);
+  for (const peer of peers) peer.speaks = await speaks(peer.url, peer.name);
+
+  // Each caller of the keep-alive client has its own connection (and session).
+  const keepAliveRow = async (name, callers, url, tool, trees) => {
+    const opened = await within(
+      30000,
+      name,
+      Promise.all(
+        Array.from({ length: callers }, () =>
+          KeepAliveCaller.open(url, { era, tool, args: { path: file }, expected: text }),
+        ),
+      ),
+    );
+    rows.push([name, callers, await measure(callers, (i) => opened[i].call(), trees)]);
+    await Promise.all(opened.map((caller) => caller.close()));
+  };
+
   for (const callers of clientCounts) {
-    // Through the relay: each caller is a client of its own, with its own session.
+    // Through the relay with the SDK's client: each caller has its own session.
     const sessions = await Promise.all(
       Array.from({ length: callers }, async () => {
         const client = newClient();
         await within(
           30000,
           "relay client",
-          client.connect(
-            new StreamableHTTPClientTransport(new URL(relay.mcpUrl(account.username))),
-          ),
+          client.connect(new StreamableHTTPClientTransport(new URL(relayUrl))),
         );
         return client;
       }),
     );
     const viaRelay = await measure(
       callers,
-      (i) => sessions[i].callTool({ name: "read_file", arguments: { path: file } }),
-      [relay.child.pid, app.pid],
+      async (i) =>
+        checked(
+          await sessions[i].callTool({ name: "read_file", arguments: { path: file } }),
+          "relay",
+        ),
+      { relay: relay.pid, server: app.pid },
     );
-    rows.push(["relay + application (read_file)", callers, viaRelay]);
+    rows.push(["relay + app, SDK client (read_file)", callers, viaRelay]);
     await Promise.all(sessions.map((client) => client.close()));
+
+    if (relaySpeaks) {
+      await keepAliveRow(relayKeepAlive, callers, relayUrl, "read_file", {
+        relay: relay.pid,
+        server: app.pid,
+      });
+    }
 
     // Over stdio: the callers share the server's one connection.
     const overStdio = await measure(
       callers,
-      () => stdio.callTool({ name: "read_text_file", arguments: { path: file } }),
-      [stdioTransport.pid],
+      async () =>
+        checked(
+          await stdio.callTool({ name: "read_text_file", arguments: { path: file } }),
+          "stdio",
+        ),
+      { server: stdioTransport.pid },
     );
-    rows.push(["filesystem server over stdio (read_text_file)", callers, overStdio]);
+    rows.push(["filesystem server over stdio, SDK client (read_text_file)", callers, overStdio]);
+
+    for (const peer of peers.filter((p) => p.speaks)) {
+      await keepAliveRow(peer.name, callers, peer.url, "read_text_file", { server: peer.pid });
+    }
   }
+  hidden();
+  windowLine =
+    `The application's window stayed hidden behind trayer: its tray icon (${icon.width} × ` +
+    `${icon.height}) was docked and no window of its was viewable (xdotool search --onlyvisible), ` +
+    "before and after the rows.";
 } finally {
   for (const step of cleanup.reverse()) await step().catch(() => {});
 }
 
-const ms = (value) => value.toFixed(2);
+// The table, then how the relay compares.
+const loadAtEnd = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const fixed = (value, digits = 3) => (value === undefined ? "–" : value.toFixed(digits));
 console.log(
-  `\nread of a ${text.length}-byte file; ${warmupSeconds} s warm-up, then ${seconds} s per row\n`,
+  `\nread of a ${text.length}-byte file; ${warmupSeconds} s warm-up, then ${seconds} s per row; ` +
+    `${os.availableParallelism()} processors visible, load average ${loadAtStart} at the start, ${loadAtEnd} at the end; ` +
+    `keep-alive client: ${era} era; node ${process.version}\n`,
 );
+console.log(windowLine + "\n");
 console.log(
-  "| path | clients | calls | calls/s | p50 ms | p99 ms | CPU ms per call: client / relay / server |",
+  "| path | clients | calls | calls/s | p50 ms | p99 ms | CPU ms per call: client / relay / app or server |",
 );
 console.log("|---|---|---|---|---|---|---|");
 for (const [name, callers, r] of rows) {
-  // Over stdio there is no relay: client / server.
-  const cpu = r.cpuPerCall.length === 3 ? r.cpuPerCall : [r.cpuPerCall[0], NaN, r.cpuPerCall[1]];
-  const cpuText = cpu.map((v) => (Number.isNaN(v) ? "–" : v.toFixed(3))).join(" / ");
+  const cpu = [r.cpu.client, r.cpu.relay, r.cpu.server].map((v) => fixed(v)).join(" / ");
   console.log(
-    `| ${name} | ${callers} | ${r.calls} | ${r.perSecond.toFixed(0)} | ${ms(r.p50)} | ${ms(r.p99)} | ${cpuText} |`,
+    `| ${name} | ${callers} | ${r.calls} | ${r.perSecond.toFixed(0)} | ${fixed(r.p50, 2)} | ${fixed(r.p99, 2)} | ${cpu} |`,
+  );
+}
+for (const note of notes) console.log(`\nNote: ${note}`);
+
+const row = (name, callers) => rows.find(([n, c]) => n === name && c === callers)?.[2];
+const relayName = `relay + app, keep-alive, ${era} (read_file)`;
+const goal = (met) => (met ? "met" : "not met");
+console.log("");
+for (const callers of clientCounts) {
+  const ours = row(relayName, callers);
+  if (!ours) {
+    console.log(`${callers} client(s): no relay + app keep-alive row, so no comparison`);
+    continue;
+  }
+  const stdio = row("filesystem server over stdio, SDK client (read_text_file)", callers);
+  const [bestName, best] = rows
+    .filter(([n, c]) => c === callers && n.includes("keep-alive") && !n.startsWith("relay"))
+    .reduce((a, b) => (b[2].perSecond > (a?.[1].perSecond ?? -1) ? [b[0], b[2]] : a), undefined) ?? [];
+  const versus = (other, target) => {
+    if (!other) return "no row";
+    const ratio = ours.perSecond / other.perSecond;
+    return `${ratio.toFixed(2)}× (goal ≥ ${target.toFixed(1)}×: ${goal(ratio >= target)})`;
+  };
+  console.log(`${callers} client(s): relay + app (keep-alive) vs filesystem server over stdio: ${versus(stdio, 1)}`);
+  console.log(
+    `${callers} client(s): relay + app (keep-alive) vs the best HTTP peer${bestName ? ` (${bestName})` : ""}: ${versus(best, 3)}`,
+  );
+  console.log(
+    `${callers} client(s): app CPU per call ${fixed(ours.cpu.server)} ms (goal < 0.2 ms: ${goal(ours.cpu.server < 0.2)})`,
   );
 }

@@ -2,8 +2,9 @@
 # Builds the relay and the benchmark's copy of the application, installs the
 # benchmark's npm packages, and runs bench.mjs. Run by hand on an idle machine:
 #   bench/relay/run.sh [build dir]        (default: build)
-# CORVANE_BENCH_SECONDS (10), CORVANE_BENCH_WARMUP_SECONDS (2) and
-# CORVANE_BENCH_CLIENTS (1,20) change the run.
+# CORVANE_BENCH_SECONDS (10), CORVANE_BENCH_WARMUP_SECONDS (2),
+# CORVANE_BENCH_CLIENTS (1,20) and CORVANE_BENCH_ERA (legacy, or modern: the
+# keep-alive client without initialize or session) change the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
