@@ -202,23 +202,31 @@ try {
   const relayUrl = relay.mcpUrl(account.username);
   const app = startApp({ binary: appBinary, account, display: xvfb.display });
   cleanup.push(() => app.stop());
+  // The relay answers initialize itself: the application is there once it lists its tools.
+  const accept = { accept: "application/json, text/event-stream" };
+  const opened = await postJson(
+    relayUrl,
+    {
+      jsonrpc: "2.0",
+      id: 1,
+      method: "initialize",
+      params: {
+        protocolVersion: "2025-11-25",
+        capabilities: {},
+        clientInfo: { name: "relay-bench", version: "1" },
+      },
+    },
+    accept,
+  );
+  const waitSession = opened.headers["mcp-session-id"];
   await until(
     60000,
     "the application answering through the relay",
     async () => {
       const answer = await postJson(
         relayUrl,
-        {
-          jsonrpc: "2.0",
-          id: 1,
-          method: "initialize",
-          params: {
-            protocolVersion: "2025-06-18",
-            capabilities: {},
-            clientInfo: { name: "relay-bench", version: "1" },
-          },
-        },
-        { accept: "application/json, text/event-stream" },
+        { jsonrpc: "2.0", id: 2, method: "tools/list" },
+        { ...accept, "mcp-session-id": waitSession },
       );
       return answer.json?.result ? true : undefined;
     },
