@@ -3,8 +3,9 @@
 // The desktop shell defines window.corvane before this module runs:
 //   invoke(command, args) -> Promise: resolves with the command's JSON result,
 //                            rejects with its failure text;
-//   listen(event, handler) -> Promise of an unlisten function; handler gets
-//                            each event's JSON payload;
+//   listen(event, handler, { batch: true }) -> Promise of an unlisten
+//                            function; handler gets each delivery's JSON
+//                            payloads, oldest first;
 //   serviceUrl            -> the service's base URL, fixed at build time.
 // Nothing else of the shell is used.
 
@@ -240,18 +241,24 @@ function activityRow({ tool, summary, ok, ts }) {
   return row;
 }
 
-// One new row on top, the oldest gone and every time computed again from now,
-// rather than the whole list rebuilt: an assistant may call a tool a thousand
-// times a second.
-function onToolCalled(payload) {
-  const { tool, summary, ok, ts } = payload ?? {};
-  const entry = { tool, summary, ok, ts };
-  activityLog.push(entry);
-  if (activityLog.length > MAX_LOG_ENTRIES) activityLog.shift();
+// A batch of calls (oldest first) drawn at once: its rows on top, newest
+// first, the oldest gone and every time computed again from now. An assistant
+// may call a tool a thousand times a second, so the list changes once per
+// batch, never once per call.
+function onToolCalls(payloads) {
+  const fresh = payloads.slice(-MAX_LOG_ENTRIES).map((payload) => {
+    const { tool, summary, ok, ts } = payload ?? {};
+    return { tool, summary, ok, ts };
+  });
+  if (fresh.length === 0) return;
+  activityLog.push(...fresh);
+  activityLog.splice(0, activityLog.length - MAX_LOG_ENTRIES);
   activityEmpty.hidden = true;
-  activityList.insertBefore(activityRow(entry), activityList.querySelector(".activity-entry"));
-  const rows = activityList.querySelectorAll(".activity-entry");
-  for (let i = MAX_LOG_ENTRIES; i < rows.length; i++) rows[i].remove();
+  const rows = document.createDocumentFragment();
+  for (let i = fresh.length - 1; i >= 0; i--) rows.append(activityRow(fresh[i]));
+  activityList.insertBefore(rows, activityList.querySelector(".activity-entry"));
+  const drawn = activityList.querySelectorAll(".activity-entry");
+  for (let i = MAX_LOG_ENTRIES; i < drawn.length; i++) drawn[i].remove();
   refreshTimes();
 }
 
@@ -291,7 +298,7 @@ async function start() {
   try {
     await bridge.listen("connection-status", onStatus);
     await bridge.listen("tool-enabled", onToolEnabled);
-    await bridge.listen("tool-called", onToolCalled);
+    await bridge.listen("tool-called", onToolCalls, { batch: true });
   } catch (error) {
     console.error("Failed to subscribe to events:", error);
   }

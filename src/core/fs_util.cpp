@@ -138,9 +138,10 @@ Result<std::string> read_regular_file(std::string_view path, std::size_t max_byt
   if (reported > max_bytes) return too_large(reported);
 
   // Some files report no size (those under /proc) or grow while being read:
-  // read up to one byte past the limit to tell.
+  // read up to one byte past the limit to tell. One byte past the reported
+  // size finds the end without zeroing a large buffer for a small file.
   std::string data;
-  data.resize(std::max<std::size_t>(static_cast<std::size_t>(reported), 65536));
+  data.resize(reported > 0 ? static_cast<std::size_t>(reported) + 1 : 65536);
   std::size_t filled = 0;
   for (;;) {
     if (filled == data.size()) {

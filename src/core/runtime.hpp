@@ -9,7 +9,10 @@ namespace corvane {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4)
+  // One worker: the connection's work runs on one strand anyway, and with a
+  // single thread the pool hands work on without waking another thread for
+  // each step of a call.
+  explicit Runtime(unsigned workers = 1, unsigned blocking_threads = 4)
       : workers_(workers), blocking_(blocking_threads) {}
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -3,14 +3,21 @@
 //                            rejects with its text;
 //   listen(event, handler) -> Promise of an unlisten function; the handler
 //                             gets each event's JSON payload;
+//   listen(event, handler, { batch: true })
+//                          -> the same, but the handler gets an array of
+//                             payloads, oldest first, once per delivery;
 //   serviceUrl             -> the service's base URL.
+// "tool-called" events come in batches: at most one delivery per frame
+// while the window is shown, per 100 ms while it is hidden, and of a batch
+// only the newest 20 (what the activity list can show). Every other event
+// comes at once, alone (a batch handler gets an array of one).
 // The shell injects this before the page's own script, inside one function
 // that first runs qwebchannel.js and defines SERVICE_URL: QWebChannel and
 // SERVICE_URL are local names here, and nothing else reaches the page's
 // global scope.
 const transport = window.qt && window.qt.webChannelTransport;
 const pending = new Map(); // call id -> { command, resolve, reject }
-const listeners = new Map(); // event name -> Set of handlers
+const listeners = new Map(); // event name -> Set of handlers, each taking an array of payloads
 let lastCall = 0;
 let gone = null; // why the shell can no longer answer, once it cannot
 
@@ -49,20 +56,39 @@ function onAnswered(call, ok, text) {
   }
 }
 
-function onEmitted(name, text) {
+function deliver(name, payloads) {
   const handlers = listeners.get(name);
-  if (!handlers || handlers.size === 0) return;
+  if (!handlers) return;
+  for (const handler of [...handlers]) handler(payloads);
+}
+
+function onEmitted(name, text) {
+  if (!listeners.get(name)?.size) return;
   const payload = parsed(text);
   if (!payload) {
     console.error(`the payload of the event ${name} is not JSON`);
     return;
   }
-  for (const handler of [...handlers]) {
-    try {
-      handler(payload.value);
-    } catch (error) {
-      console.error(error);
-    }
+  deliver(name, [payload.value]);
+}
+
+function onEmittedBatch(name, text) {
+  if (!listeners.get(name)?.size) return;
+  const payloads = parsed(text);
+  if (!payloads || !Array.isArray(payloads.value)) {
+    console.error(`the payloads of the events ${name} are not a JSON array`);
+    return;
+  }
+  deliver(name, payloads.value);
+}
+
+// A handler that throws is reported; the other handlers, and the other
+// payloads of the batch, still get theirs.
+function reported(call) {
+  try {
+    call();
+  } catch (error) {
+    console.error(error);
   }
 }
 
@@ -75,6 +101,7 @@ const bridge = new Promise((resolve, reject) => {
     const shell = channel.objects.bridge;
     shell.answered.connect(onAnswered);
     shell.emitted.connect(onEmitted);
+    shell.emittedBatch.connect(onEmittedBatch);
     if (shell.destroyed) shell.destroyed.connect(shellGone);
     resolve(shell);
   });
@@ -117,10 +144,11 @@ function invoke(command, args) {
   );
 }
 
-function listen(event, handler) {
+function listen(event, handler, options) {
   if (typeof handler !== "function") {
     return Promise.reject("listen: the handler is not a function");
   }
+  const batch = options?.batch === true;
   return bridge.then(() => {
     if (gone) return Promise.reject(`listen: ${gone}`);
     const name = String(event);
@@ -129,7 +157,11 @@ function listen(event, handler) {
       handlers = new Set();
       listeners.set(name, handlers);
     }
-    const entry = (payload) => handler(payload);
+    const entry = batch
+      ? (payloads) => reported(() => handler(payloads))
+      : (payloads) => {
+          for (const payload of payloads) reported(() => handler(payload));
+        };
     handlers.add(entry);
     return () => {
       handlers.delete(entry);

@@ -182,6 +182,7 @@ void DesktopApp::create_window(const AppHandle& app) {
   p.page->setWebChannel(channel);
 
   p.window = new MainWindow(p.page);
+  p.shell->set_window(p.window);
   p.page->load(page_url());
   restore_user_environment();
 }

@@ -40,6 +40,10 @@ void PageBridge::send_event(std::string name, std::string payload_json) {
       Qt::QueuedConnection);
 }
 
+void PageBridge::send_batch(const QString& name, const QString& payloads_json) {
+  Q_EMIT emittedBatch(name, payloads_json);
+}
+
 void PageBridge::answer(const QString& call, bool ok, std::string text) {
   // Asynchronous commands answer from a runtime thread: the signal goes out
   // on the UI thread, and always after invoke() has returned.

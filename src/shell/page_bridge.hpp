@@ -25,6 +25,9 @@ class PageBridge final : public QObject {
   // Sends an event to the page; payload_json is the payload's JSON text. Safe
   // from any thread: the signal goes out on the bridge's (UI) thread.
   void send_event(std::string name, std::string payload_json);
+  // UI thread only: several events of one name at once; payloads_json is the
+  // JSON array of their payloads, oldest first.
+  void send_batch(const QString& name, const QString& payloads_json);
 
   // From the page: runs `command` with the JSON object `arguments` and answers
   // through answered() with the same call id.
@@ -36,6 +39,8 @@ class PageBridge final : public QObject {
   // An event of the core with its payload as JSON text (JSON objects sent as
   // values would reach the page empty).
   void emitted(const QString& event, const QString& payload);
+  // Events of one name in one delivery: a JSON array of payloads, oldest first.
+  void emittedBatch(const QString& event, const QString& payloads);
 
  private:
   void answer(const QString& call, bool ok, std::string text);

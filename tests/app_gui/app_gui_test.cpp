@@ -298,6 +298,64 @@ TEST_F(AppGuiTest, ModesChosenInTheWindowChangeWhatTheServiceIsOffered) {
                                    std::filesystem::path(CORVANE_GUI_ARTIFACTS) / "activity.png"));
 }
 
+// A burst of calls, hidden and then shown: the page gets them in batches, at
+// most one delivery per interval (counted by a listener of its own), ends
+// with the last call and lists the newest 20, newest first.
+TEST_F(AppGuiTest, ABurstOfCallsReachesTheActivityListInBatches) {
+  ASSERT_TRUE(config::save_config(test_config("tok-burst")));
+  start(true);
+  ASSERT_TRUE(service_.wait_for_sessions(1, kGuiWait));
+  ASSERT_TRUE(page().wait_for(text_of("status-text") + " === 'Connected'", kGuiWait));
+  EXPECT_FALSE(desktop().main_window_viewable());
+
+  struct Phase {
+    const char* name;
+    bool shown;
+    int interval_ms;  // the shell's pace for that visibility
+  };
+  const Phase phases[] = {{"hidden", false, 100}, {"shown", true, 16}};
+  constexpr int kCalls = 200;
+  int id = 0;
+  page().evaluate(
+      "window.corvane.listen('tool-called', (payloads) => window.__deliveries.push({ at: "
+      "performance.now(), count: payloads.length, last: payloads.at(-1).summary }), { batch: "
+      "true }).then(() => true)");
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    if (phase.shown) {
+      left_click_tray();
+      ASSERT_TRUE(desktop().wait_main_window(true));
+    }
+    page().evaluate("window.__deliveries = []");
+    const auto summary = [&](int n) {
+      return "read /nonexistent/burst-" + std::string(phase.name) + "-" + std::to_string(n);
+    };
+    for (int n = 0; n < kCalls; ++n) {
+      const std::string path = summary(n).substr(std::string("read ").size());
+      service_.send_text(0, tool_call(++id, "read_file", {{"path", path}}));
+    }
+    for (int n = 0; n < kCalls; ++n) ASSERT_TRUE(service_.next_text(0)) << "answer " << n;
+
+    // Nothing is left behind: the last call arrives.
+    ASSERT_TRUE(
+        page().wait_for("window.__deliveries.length > 0 && window.__deliveries.at(-1).last === " +
+                            js(summary(kCalls - 1)),
+                        kGuiWait))
+        << page().evaluate("JSON.stringify(window.__deliveries)");
+    const json deliveries = page().evaluate("window.__deliveries");
+    const double span =
+        deliveries.back().at("at").get<double>() - deliveries.front().at("at").get<double>();
+    EXPECT_LE(deliveries.size(), static_cast<std::size_t>(span / phase.interval_ms) + 2)
+        << deliveries.dump();
+
+    std::vector<std::string> newest;
+    for (int n = kCalls - 1; n >= kCalls - 20; --n) newest.push_back(summary(n));
+    EXPECT_EQ(page().evaluate("[...document.querySelectorAll('#activity-log .activity-summary')]"
+                              ".map((e) => e.textContent)"),
+              json(newest));
+  }
+}
+
 TEST_F(AppGuiTest, TrayTogglesTheWindowClosingHidesItAndQuitEndsWithZero) {
   start(true);
   ASSERT_NE(desktop().tray_icon(), 0u);  // the setup step is over

@@ -199,3 +199,55 @@ describe("relative times", { timeout: TEST_TIMEOUT_MS }, () => {
     }
   });
 });
+
+describe("bursts of calls, delivered in batches", { timeout: TEST_TIMEOUT_MS }, () => {
+  // 45 calls, some failed, of various ages: the list shows the 20 newest,
+  // newest first, however the shell groups them.
+  const burst = Array.from({ length: 45 }, (_, n) => call(n, {
+    ok: n % 3 !== 0,
+    tool: n % 2 ? "read_file" : "shell_exec",
+    ts: stamp(T0 - (n % 7) * 4000),
+  }));
+  const shownFor = (n) => {
+    const age = (n % 7) * 4;
+    return age < 5 ? "now" : `${age}s`;
+  };
+  const expected = burst.slice(-20).reverse().map((c) => ({
+    tool: c.tool, summary: c.summary, time: shownFor(Number(c.summary.split("-").at(-1))), dimmed: !c.ok,
+  }));
+  const splits = [
+    [45],
+    Array(45).fill(1),
+    [7, 1, 30, 7],
+    [20, 25],
+    [19, 1, 1, 24],
+    [44, 1],
+  ];
+
+  for (const split of splits) {
+    test(`${split.length} deliveries of ${split.join(" + ")}: the 20 newest, the list changed once per delivery`, async () => {
+      const app = await openMain();
+      try {
+        // How many times rows were put into the list.
+        await app.page.evaluate(() => {
+          window.__insertions = 0;
+          new MutationObserver((records) => {
+            for (const r of records) {
+              if ([...r.addedNodes].some((n) => n.classList?.contains("activity-entry"))) window.__insertions++;
+            }
+          }).observe(document.getElementById("activity-log"), { childList: true });
+        });
+        let start = 0;
+        for (const size of split) {
+          await app.emitBatch("tool-called", burst.slice(start, start + size));
+          start += size;
+        }
+        assert.deepEqual(await entries(app), expected);
+        assert.equal(await app.page.evaluate(() => window.__insertions), split.length, "rows are added once per delivery");
+        assert.ok(!(await app.visible("#activity-empty")));
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});

@@ -203,6 +203,46 @@ describe("the bridge script", { timeout: TEST_TIMEOUT_MS }, () => {
     }
   });
 
+  test("batches: each handler gets every payload in order, a batch handler the whole array once; one event comes as an array of one", async () => {
+    const app = await fx.withBridge();
+    try {
+      await app.ready();
+      await app.page.evaluate(async () => {
+        window.__each = [];
+        window.__batches = [];
+        window.__unlistenBatch = await window.corvane.listen("tool-called", (ps) => window.__batches.push(ps), { batch: true });
+        await window.corvane.listen("tool-called", (p) => { if (p.n === 2) throw new Error("handler broke"); });
+        await window.corvane.listen("tool-called", (p) => window.__each.push(p.n));
+      });
+      const cases = [
+        // [signal, its text, what the batch handler gets (null: nothing), what the others get]
+        ["emittedBatch", '[{"n":1},{"n":2},{"n":3}]', [{ n: 1 }, { n: 2 }, { n: 3 }], [1, 2, 3]],
+        ["emitted", '{"n":4}', [{ n: 4 }], [4]],
+        ["emittedBatch", "[]", [], []],
+        ["emittedBatch", '{"n":5}', null, []],        // not an array
+        ["emittedBatch", '[{"n":6}', null, []],       // not JSON
+        ["emittedBatch", '[{"n":7},{"n":8}]', [{ n: 7 }, { n: 8 }], [7, 8]],
+      ];
+      for (const [signal, text, batch, each] of cases) {
+        const before = await app.page.evaluate(() => [window.__batches.length, window.__each.length]);
+        await app.signal(signal, "tool-called", text);
+        const [batches, got] = await app.page.evaluate(([b, e]) => [window.__batches.slice(b), window.__each.slice(e)], before);
+        assert.deepEqual(batches, batch === null ? [] : [batch], `${signal} ${text}`);
+        assert.deepEqual(got, each, `${signal} ${text}`);
+      }
+      assert.equal(app.consoleErrors().filter((t) => t.includes("not a JSON array")).length, 2, app.consoleErrors().join("\n"));
+      assert.ok(app.consoleErrors().some((t) => t.includes("handler broke")));
+
+      await app.page.evaluate(() => window.__unlistenBatch());
+      await app.signal("emittedBatch", "tool-called", '[{"n":9}]');
+      await app.signal("emittedBatch", "tool-enabled", '[{"n":10}]');
+      assert.equal(await app.page.evaluate(() => window.__batches.length), 4, "nothing after unlisten");
+      assert.deepEqual(await app.page.evaluate(() => window.__each.at(-1)), 9);
+    } finally {
+      await app.close();
+    }
+  });
+
   test("once the shell's object is gone (at quit), waiting calls fail, new ones fail at once, late answers and events change nothing", async () => {
     const app = await fx.withBridge();
     try {

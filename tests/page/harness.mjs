@@ -95,9 +95,14 @@ function installStubBridge({ serviceUrl, replies, listenFailures, clipboardFails
     rules,
     resolve: (id, value) => settle(id, { ok: value }),
     reject: (id, text) => settle(id, { error: text }),
-    emit(event, payload) {
+    // One delivery of the payloads (oldest first), as the shell sends a batch:
+    // a batch handler gets them all at once, any other each in turn.
+    emit(event, ...payloads) {
       const handlers = [...(listeners.get(event) ?? [])];
-      for (const handler of handlers) handler(structuredClone(payload));
+      for (const { handler, batch } of handlers) {
+        if (batch) handler(structuredClone(payloads));
+        else for (const payload of payloads) handler(structuredClone(payload));
+      }
       return handlers.length;
     },
   };
@@ -111,12 +116,13 @@ function installStubBridge({ serviceUrl, replies, listenFailures, clipboardFails
         if (Object.hasOwn(rules, command)) queueMicrotask(() => settle(id, rules[command]));
       });
     },
-    listen(event, handler) {
+    listen(event, handler, options) {
       subscriptions.push(event);
       if (Object.hasOwn(listenFailures, event)) return Promise.reject(listenFailures[event]);
       if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return Promise.resolve(() => listeners.get(event).delete(handler));
+      const entry = { handler, batch: options?.batch === true };
+      listeners.get(event).add(entry);
+      return Promise.resolve(() => listeners.get(event).delete(entry));
     },
   };
   if (serviceUrl !== undefined) window.corvane.serviceUrl = serviceUrl;
@@ -217,8 +223,10 @@ export async function openPage(browser, server, options = {}) {
     hold: (command) => page.evaluate((c) => { delete window.__stub.rules[c]; }, command),
     subscriptions: () => page.evaluate(() => window.__stub.subscriptions),
     /** Delivers an event to the page's listeners; fails when nobody listens. */
-    async emit(event, payload) {
-      const delivered = await page.evaluate(([e, p]) => window.__stub.emit(e, p), [event, payload]);
+    emit: (event, payload) => app.emitBatch(event, [payload]),
+    /** Delivers several events of one name at once, oldest first, as the shell batches them. */
+    async emitBatch(event, payloads) {
+      const delivered = await page.evaluate(([e, p]) => window.__stub.emit(e, ...p), [event, payloads]);
       assert.ok(delivered > 0, `nobody listens to ${event}`);
     },
     /** The answer to the next confirmation dialog(s). */
@@ -299,6 +307,7 @@ function installFakeChannel({ transport }) {
   const shell = {
     answered: signal(),
     emitted: signal(),
+    emittedBatch: signal(),
     destroyed: signal(),
     invoke(call, command, args) {
       fake.calls.push({ call, command, args });
