@@ -56,6 +56,11 @@ constexpr std::string_view kHelp =
     "                                  1 to 600 (default 5)\n"
     "  --mcp-sessions N                MCP sessions held at once, all accounts together,\n"
     "                                  1 to 10000000 (default 100000)\n"
+    "  --broker URL                    join a cluster of relays on this NATS server\n"
+    "                                  (nats://host:port); calls reach the instance holding\n"
+    "                                  the computer (default: none, one relay alone)\n"
+    "  --instance NAME                 this instance's name in logs and on the broker\n"
+    "                                  (default: host name and process id)\n"
     "  --help                          print this help and exit\n";
 
 // The value as it appears in an error: quoted, on one line.
@@ -203,7 +208,8 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--listen", "--public-url", "--data-dir", "--tls-cert", "--tls-key", "--allow-origin"};
+        "--listen",  "--public-url",   "--data-dir", "--tls-cert",
+        "--tls-key", "--allow-origin", "--broker",   "--instance"};
     const NumberOption* number = number_option(name);
     if (number == nullptr &&
         std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
@@ -236,6 +242,13 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
       options.tls_cert = value;
     } else if (name == "--tls-key") {
       options.tls_key = value;
+    } else if (name == "--broker") {
+      if (!value.starts_with("nats://") && !value.starts_with("tls://")) {
+        return bad_value(name, value, "expected nats://host:port");
+      }
+      options.broker_url = value;
+    } else if (name == "--instance") {
+      options.instance = value;
     } else {
       auto origin = normalize_origin(value);
       if (!origin) return bad_value(name, value, origin.error());

@@ -42,6 +42,10 @@ struct RelayOptions {
   // On SIGTERM, how long calls in flight may finish.
   std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
   std::size_t mcp_sessions_total = 100000;  // MCP sessions held at once, all accounts
+  // A cluster: the NATS server its instances meet on (nats://host:port), and
+  // this instance's name in logs and on the broker (default: host name-pid).
+  std::string broker_url;
+  std::string instance;
 
   // Not on the command line; tests shorten them.
   std::chrono::milliseconds tls_handshake_timeout{std::chrono::seconds(20)};

@@ -17,8 +17,11 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "relay/account_store.hpp"
+#include "relay/broker_link.hpp"
+#include "relay/cluster.hpp"
 #include "relay/relay_context.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/relay_options.hpp"
@@ -51,6 +54,14 @@ void fit_connections_to_descriptors(relay::RelayOptions& options) {
 }
 
 // Repeated failures are summed up even when nothing new comes to say so.
+// host name and process id: unique among instances that share a broker.
+std::string default_instance() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+    std::snprintf(host, sizeof host, "relay");
+  return std::string(host) + "-" + std::to_string(::getpid());
+}
+
 asio::awaitable<void> flush_repeated_lines(relay::RelayContext& context) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -119,6 +130,38 @@ int main(int argc, char** argv) {
                   (options.tls_cert.empty() ? " (plain HTTP)" : " (TLS)") + ", public URL " +
                   options.public_url.origin() + ", data in " + options.data_dir.string());
 
+  // In a cluster, calls for computers linked to other instances go over the broker.
+  std::unique_ptr<relay::Cluster> cluster;
+  std::unique_ptr<relay::BrokerLink> broker;
+  if (!options.broker_url.empty()) {
+    const std::string name = options.instance.empty() ? default_instance() : options.instance;
+    auto opened =
+        relay::BrokerLink::open(options.broker_url, name, io.get_executor(), [&cluster](bool up) {
+          if (!cluster) return;
+          relay::log_line(up ? "the broker is back" : "lost the broker; reconnecting");
+          if (up) {
+            cluster->broker_up();
+          } else {
+            cluster->broker_down();
+          }
+        });
+    if (!opened) {
+      std::fprintf(stderr, "corvane-relay: %s\n", opened.error().c_str());
+      return 1;
+    }
+    broker = std::move(opened.value());
+    cluster = std::make_unique<relay::Cluster>(context.hub, *broker, name, io.get_executor(),
+                                               context.compute);
+    if (auto started = cluster->start(); !started) {
+      std::fprintf(stderr, "corvane-relay: %s\n", started.error().c_str());
+      return 1;
+    }
+    context.hub.set_router(cluster.get());
+    context.cluster = cluster.get();
+    relay::log_line("instance " + cluster->instance() + " of the cluster on " + options.broker_url +
+                    (broker->connected() ? "" : " (not reached yet)"));
+  }
+
   asio::co_spawn(io, flush_repeated_lines(context), asio::detached);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
@@ -126,6 +169,9 @@ int main(int argc, char** argv) {
     asio::co_spawn(io, drain(io, context, *server.value()), asio::detached);
   });
   io.run();
+  context.hub.set_router(nullptr);
+  context.cluster = nullptr;
+  cluster.reset();
   relay::log_line("stopped");
   return 0;
 }
