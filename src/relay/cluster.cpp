@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kClaims = "corvane.claim.";
 constexpr std::string_view kCalls = "corvane.call.";
 constexpr std::string_view kInstances = "corvane.instance.";
+constexpr std::string_view kSessionsEnded = "corvane.session.ended";
 constexpr const char* kHolders = "holders";
 // How often a forwarded call asks whether its holder still runs, and how long
 // the holder has to say so.
@@ -147,7 +148,18 @@ Status Cluster::start() {
       broker_.subscribe(own_prefix_ + ">", {}, [this](BrokerMessage message) { on_own(message); });
   if (!own) return Error{own.error()};
   own_ = std::move(own.value());
+  auto sessions = broker_.subscribe(std::string(kSessionsEnded), {}, [this](BrokerMessage message) {
+    if (message.header("Corvane-From") == instance_ || !on_session_ended_) return;
+    on_session_ended_(std::move(message.data));
+  });
+  if (!sessions) return Error{sessions.error()};
+  sessions_ = std::move(sessions.value());
   return success();
+}
+
+void Cluster::session_ended(const std::string& id) {
+  Status sent = broker_.publish(std::string(kSessionsEnded), {}, {{"Corvane-From", instance_}}, id);
+  if (!sent) log_line("the other instances did not hear of an ended session: " + sent.error());
 }
 
 Status Cluster::send(const std::string& subject, const std::string& reply, BrokerHeaders headers,

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -50,6 +51,11 @@ class Cluster final : public CallRouter {
       const std::shared_ptr<CallWatch>& watch) override;
 
   const std::string& instance() const { return instance_; }
+  // Sessions: one ended here is announced; one ended elsewhere reaches `on_ended`.
+  void session_ended(const std::string& id);
+  void on_session_ended(std::function<void(std::string)> handler) {
+    on_session_ended_ = std::move(handler);
+  }
   // A subject-safe form of an instance name.
   static std::string subject_token(std::string_view name);
 
@@ -77,6 +83,8 @@ class Cluster final : public CallRouter {
   bool stopping_ = false;
   std::unique_ptr<BrokerLink::Subscription> claims_;
   std::unique_ptr<BrokerLink::Subscription> own_;
+  std::unique_ptr<BrokerLink::Subscription> sessions_;
+  std::function<void(std::string)> on_session_ended_;
   std::unordered_map<std::int64_t, std::unique_ptr<Held>> held_;
   std::uint64_t next_call_ = 1;
   std::unordered_map<std::uint64_t, std::shared_ptr<Waiting>> waiting_;

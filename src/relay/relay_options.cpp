@@ -61,6 +61,9 @@ constexpr std::string_view kHelp =
     "                                  the computer (default: none, one relay alone)\n"
     "  --instance NAME                 this instance's name in logs and on the broker\n"
     "                                  (default: host name and process id)\n"
+    "  --cluster-key-file FILE         with --broker: at least 32 random bytes, the same on\n"
+    "                                  every instance, signing MCP session ids so that any\n"
+    "                                  instance accepts them\n"
     "  --help                          print this help and exit\n";
 
 // The value as it appears in an error: quoted, on one line.
@@ -208,8 +211,8 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--listen",  "--public-url",   "--data-dir", "--tls-cert",
-        "--tls-key", "--allow-origin", "--broker",   "--instance"};
+        "--listen",       "--public-url", "--data-dir", "--tls-cert",        "--tls-key",
+        "--allow-origin", "--broker",     "--instance", "--cluster-key-file"};
     const NumberOption* number = number_option(name);
     if (number == nullptr &&
         std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
@@ -249,6 +252,8 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
       options.broker_url = value;
     } else if (name == "--instance") {
       options.instance = value;
+    } else if (name == "--cluster-key-file") {
+      options.cluster_key_file = value;
     } else {
       auto origin = normalize_origin(value);
       if (!origin) return bad_value(name, value, origin.error());
@@ -261,6 +266,9 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
 
   if (options.tls_cert.empty() != options.tls_key.empty()) {
     return std::string("--tls-cert and --tls-key go together: give both or neither");
+  }
+  if (!options.broker_url.empty() && options.cluster_key_file.empty()) {
+    return std::string("--broker needs --cluster-key-file: the instances sign sessions with it");
   }
   if (!data_dir_given) {
     auto dir = default_data_dir();

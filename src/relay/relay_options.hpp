@@ -46,6 +46,8 @@ struct RelayOptions {
   // this instance's name in logs and on the broker (default: host name-pid).
   std::string broker_url;
   std::string instance;
+  // The cluster's shared secret, which signs MCP session ids (with --broker).
+  std::filesystem::path cluster_key_file;
 
   // Not on the command line; tests shorten them.
   std::chrono::milliseconds tls_handshake_timeout{std::chrono::seconds(20)};

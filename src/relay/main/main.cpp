@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "relay/relay_log.hpp"
 #include "relay/relay_options.hpp"
 #include "relay/relay_server.hpp"
+#include "relay/session_signer.hpp"
 
 namespace asio = boost::asio;
 namespace relay = corvane::relay;
@@ -133,7 +135,15 @@ int main(int argc, char** argv) {
   // In a cluster, calls for computers linked to other instances go over the broker.
   std::unique_ptr<relay::Cluster> cluster;
   std::unique_ptr<relay::BrokerLink> broker;
+  std::optional<relay::SessionSigner> signer;
   if (!options.broker_url.empty()) {
+    auto loaded = relay::SessionSigner::from_file(options.cluster_key_file.string(),
+                                                  options.mcp_session_idle_expiry);
+    if (!loaded) {
+      std::fprintf(stderr, "corvane-relay: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    signer.emplace(std::move(loaded.value()));
     const std::string name = options.instance.empty() ? default_instance() : options.instance;
     auto opened =
         relay::BrokerLink::open(options.broker_url, name, io.get_executor(), [&cluster](bool up) {
@@ -158,6 +168,12 @@ int main(int argc, char** argv) {
     }
     context.hub.set_router(cluster.get());
     context.cluster = cluster.get();
+    context.sessions.sign_with(&*signer, [&cluster](const std::string& id) {
+      if (cluster) cluster->session_ended(id);
+    });
+    cluster->on_session_ended([&signer](std::string id) {
+      signer->ended_elsewhere(id, relay::SessionSigner::Clock::now());
+    });
     relay::log_line("instance " + cluster->instance() + " of the cluster on " + options.broker_url +
                     (broker->connected() ? "" : " (not reached yet)"));
   }
@@ -171,6 +187,7 @@ int main(int argc, char** argv) {
   io.run();
   context.hub.set_router(nullptr);
   context.cluster = nullptr;
+  context.sessions.sign_with(nullptr, nullptr);
   cluster.reset();
   relay::log_line("stopped");
   return 0;
