@@ -63,11 +63,11 @@ Result<SessionSigner> SessionSigner::from_file(const std::string& path, Clock::d
   if (key.size() < 32) {
     return problem(" holds fewer than 32 bytes: make one with head -c 32 /dev/urandom");
   }
-  return SessionSigner(std::move(key), lifetime);
+  return SessionSigner(key, lifetime);
 }
 
-SessionSigner::SessionSigner(std::string key, Clock::duration lifetime)
-    : key_(std::move(key)), lifetime_(lifetime) {}
+SessionSigner::SessionSigner(std::string_view key, Clock::duration lifetime)
+    : key_(key), lifetime_(lifetime) {}
 
 // <account>.<version>.<expiry>.<nonce>.<mac of what precedes it>
 std::string SessionSigner::issue(std::int64_t account_id, std::string_view protocol_version,

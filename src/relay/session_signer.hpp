@@ -23,7 +23,7 @@ class SessionSigner {
 
   // The key file's bytes: at least 32.
   static Result<SessionSigner> from_file(const std::string& path, Clock::duration lifetime);
-  SessionSigner(std::string key, Clock::duration lifetime);
+  SessionSigner(std::string_view key, Clock::duration lifetime);
 
   std::string issue(std::int64_t account_id, std::string_view protocol_version,
                     Clock::time_point now) const;
