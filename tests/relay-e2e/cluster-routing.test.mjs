@@ -1,0 +1,232 @@
+// Three relays as one: a private PostgreSQL, a NATS server and HAProxy in
+// front, all on loopback. The real application links through the balancer to
+// whichever instance it lands on; MCP clients call through every instance.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { Haproxy, NatsServer, clusterKey, startInstance } from "./cluster.mjs";
+import {
+  PORT,
+  callTool,
+  closeAll,
+  connectClient,
+  leakedSecrets,
+  openSession,
+  request,
+  rpc,
+  secrets,
+  sleep,
+  startApp,
+  startXvfb,
+  tempDir,
+  until,
+  within,
+} from "./harness.mjs";
+import { PrivatePostgres } from "./postgres.mjs";
+
+const OFFLINE = -32000;
+const INSTANCE_PORTS = [29441, 29442, 29443];
+const NATS_PORT = 29422;
+
+describe("a cluster of three relays", () => {
+  let postgres;
+  let nats;
+  let proxy;
+  let xvfb;
+  let app;
+  let account;
+  const key = clusterKey();
+  const publicUrl = `http://localhost:${PORT}`;
+  const instances = []; // by index: the relay on INSTANCE_PORTS[i], or null while down
+  const clients = [];
+  const file = path.join(tempDir("cluster-files"), "note.txt");
+  const text = "through any instance ✓\n";
+
+  const start = (i) =>
+    startInstance({
+      port: INSTANCE_PORTS[i],
+      name: `relay-${i + 1}`,
+      broker: nats.url,
+      key,
+      database: postgres.uri,
+      publicUrl,
+    }).then((relay) => (instances[i] = relay));
+
+  // The instance whose log says it holds the account's link now: it connected
+  // there last and has not let it go since.
+  let accountId;
+  const holds = (relay) => {
+    if (!relay?.child.running) return false;
+    const log = relay.stderr;
+    const connected = log.lastIndexOf(`computer connected: account ${accountId} `);
+    const gone = Math.max(
+      log.lastIndexOf(`computer disconnected: account ${accountId} `),
+      log.lastIndexOf(`account ${accountId}'s computer is now linked to instance`),
+    );
+    return connected >= 0 && connected > gone;
+  };
+  const holder = () =>
+    until(20000, "an instance holding the computer's link", () => {
+      const found = instances.findIndex(holds);
+      return found >= 0 ? found : undefined;
+    });
+
+  before(async () => {
+    writeFileSync(file, text);
+    postgres = PrivatePostgres.start();
+    nats = await NatsServer.start({ port: NATS_PORT });
+    for (let i = 0; i < INSTANCE_PORTS.length; i++) await start(i);
+    proxy = await Haproxy.start({ port: PORT, backends: INSTANCE_PORTS });
+    xvfb = await startXvfb("1280x800x24");
+    account = await instances[1].register("cluster-desktop");
+    app = startApp({ account, display: xvfb.display });
+    await until(60000, "the application answering through every instance", async () => {
+      for (const relay of instances) {
+        const session = await openSession(relay.mcpUrl(account.username));
+        const listed = await rpc(relay.mcpUrl(account.username), "tools/list", {}, { session });
+        if (!listed.json?.result) return undefined;
+      }
+      return true;
+    });
+    accountId = Number(/access account=(\d+) .*method=tools\/list/.exec(instances[0].stderr)?.[1]);
+    assert.ok(accountId > 0, "the account's number from the access log");
+  });
+
+  after(async () => {
+    await closeAll(clients);
+    await app?.stop();
+    for (const relay of instances) await relay?.stop().catch(() => {});
+    await proxy?.stop();
+    await nats?.stop();
+    await xvfb?.stop();
+    postgres?.stop();
+  });
+
+  test("an account made through one instance is known to every instance", async () => {
+    const made = await instances[0].register("made-on-one");
+    for (const relay of instances) {
+      const answer = await rpc(relay.mcpUrl(made.username), "initialize", {
+        protocolVersion: "2025-11-25",
+        capabilities: {},
+        clientInfo: { name: "t", version: "1" },
+      });
+      assert.equal(answer.status, 200, `${relay.url}: ${answer.text}`);
+    }
+  });
+
+  test("the application linked to one instance answers calls made through each of them", async () => {
+    for (const relay of instances) {
+      const connected = await connectClient(relay, account.username);
+      clients.push(connected);
+      const read = await callTool(connected.client, "read_file", { path: file });
+      assert.deepEqual(read.content, [{ type: "text", text }], relay.url);
+    }
+  });
+
+  test("a session made on one instance works on another, and DELETE ends it on all", async () => {
+    const [first, second, third] = instances.map((relay) => relay.mcpUrl(account.username));
+    const session = await openSession(first);
+    const listed = await rpc(second, "tools/list", {}, { session });
+    assert.ok(listed.json?.result?.tools, listed.text);
+    const deleted = await fetchDelete(third, session);
+    assert.equal(deleted, 204);
+    await until(5000, "the end heard everywhere", async () => {
+      for (const url of [first, second, third]) {
+        const after = await rpc(url, "tools/list", {}, { session });
+        if (after.status !== 404) return undefined;
+      }
+      return true;
+    });
+    // A made-up id is refused everywhere, and cannot be ended either.
+    const forged = `${account.id}.2025-11-25.99999999999.00.00`;
+    assert.equal((await rpc(first, "tools/list", {}, { session: forged })).status, 404);
+    assert.equal(await fetchDelete(first, forged), 404);
+  });
+
+  test("many calls spread over the instances each come back right", async () => {
+    const calls = [];
+    for (let i = 0; i < 60; i++) {
+      const relay = instances[i % instances.length];
+      calls.push(
+        (async () => {
+          const session = await openSession(relay.mcpUrl(account.username));
+          const answer = await rpc(
+            relay.mcpUrl(account.username),
+            "tools/call",
+            { name: "read_file", arguments: { path: file } },
+            { session, id: `call-${i}` },
+          );
+          assert.equal(answer.json?.id, `call-${i}`, answer.text);
+          assert.equal(answer.json.result.content[0].text, text);
+        })(),
+      );
+    }
+    await within(60000, "sixty calls", Promise.all(calls));
+  });
+
+  test("with NATS gone the holder still serves, the others answer offline at once; then all serve again", async () => {
+    const held = await holder();
+    const other = (held + 1) % instances.length;
+    await nats.stop();
+    await sleep(500);
+    const atHolder = await callThrough(instances[held]);
+    assert.equal(atHolder.json?.result?.content?.[0]?.text, text, atHolder.text);
+    const started = Date.now();
+    const elsewhere = await callThrough(instances[other]);
+    assert.equal(elsewhere.json?.error?.code, OFFLINE, elsewhere.text);
+    assert.ok(Date.now() - started < 5000, "answered at once");
+
+    await nats.resume();
+    await until(20000, "calls through every instance again", async () => {
+      for (const relay of instances) {
+        const answer = await callThrough(relay);
+        if (answer.json?.result?.content?.[0]?.text !== text) return undefined;
+      }
+      return true;
+    });
+  });
+
+  test("the holder killed: calls fail fast as offline, the application comes back through another, calls work again", async () => {
+    const held = await holder();
+    const other = (held + 1) % instances.length;
+    const killed = instances[held];
+    instances[held] = null;
+    await killed.kill();
+    const started = Date.now();
+    const during = await callThrough(instances[other]);
+    if (during.json?.error) {
+      assert.equal(during.json.error.code, OFFLINE, during.text);
+      assert.ok(Date.now() - started < 5000, "failed at once, not at the call time-out");
+    }
+    await until(60000, "the application linked again, through another instance", async () => {
+      const answer = await callThrough(instances[other]);
+      return answer.json?.result?.content?.[0]?.text === text ? true : undefined;
+    });
+    await start(held);
+    await until(20000, "the restarted instance serving too", async () => {
+      const answer = await callThrough(instances[held]);
+      return answer.json?.result?.content?.[0]?.text === text ? true : undefined;
+    });
+  });
+
+  test("no token in clear in the database or in any instance's log", () => {
+    const everything = postgres.query("SELECT * FROM accounts");
+    for (const secret of secrets) assert.ok(!everything.includes(secret), "a token in the database");
+    for (const relay of instances) {
+      if (relay) assert.deepEqual(leakedSecrets(relay.stderr), []);
+    }
+  });
+
+  async function callThrough(relay) {
+    const url = relay.mcpUrl(account.username);
+    const session = await openSession(url);
+    return rpc(url, "tools/call", { name: "read_file", arguments: { path: file } }, { session, timeoutMs: 30000 });
+  }
+});
+
+async function fetchDelete(url, session) {
+  const answer = await request(url, { method: "DELETE", headers: { "mcp-session-id": session } });
+  return answer.status;
+}
