@@ -18,6 +18,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/range/iterator_range.hpp>
 
 #include <array>
 #include <chrono>
@@ -58,9 +59,14 @@ std::uint64_t body_limit(Route::Kind kind) {
   return kind == Route::Kind::mcp ? kMcpBodyLimit : kSmallBodyLimit;
 }
 
-// The last X-Forwarded-For entry is the one our own proxy added.
+// The last X-Forwarded-For entry is the one our own proxy added: the last
+// entry of the last such line, since a proxy may add a line of its own after
+// whatever the client sent.
 std::string forwarded_client(const HttpRequest& request, const std::string& peer) {
-  std::string_view forwarded = header_value(request, "X-Forwarded-For");
+  std::string_view forwarded;
+  for (const auto& field : boost::make_iterator_range(request.equal_range("X-Forwarded-For"))) {
+    forwarded = std::string_view(field.value().data(), field.value().size());
+  }
   if (forwarded.empty()) return peer;
   const auto comma = forwarded.rfind(',');
   if (comma != std::string_view::npos) forwarded.remove_prefix(comma + 1);

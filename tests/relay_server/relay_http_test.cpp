@@ -115,7 +115,14 @@ class RelayHttp : public ::testing::Test {
     tcp::socket socket = connect();
     http::request<http::string_body> request{verb, target, 11};
     request.set(http::field::host, "localhost:8787");
-    for (auto& [name, value] : headers) request.set(name, value);
+    for (auto& [name, value] : headers) {
+      // Host is ours; any other header may come more than once, as proxies send them.
+      if (name == "Host") {
+        request.set(name, value);
+      } else {
+        request.insert(name, value);
+      }
+    }
     request.body() = std::move(body);
     request.prepare_payload();
     http::write(socket, request);
@@ -392,6 +399,15 @@ TEST_F(ProxiedRelayHttp, ForgedForwardedEntriesDoNotDodgeTheLimit) {
     Reply reply =
         post_json("/auth/register", R"({"deviceId":"a"})", {{"X-Forwarded-For", c.forwarded}});
     EXPECT_EQ(reply.status, c.status) << c.forwarded;
+  }
+}
+
+// A proxy may add its line after the client's own instead of extending it.
+TEST_F(ProxiedRelayHttp, AForgedLineBeforeTheProxysDoesNotDodgeTheLimit) {
+  for (const char* forged : {"198.51.100.1", "198.51.100.2", "198.51.100.3"}) {
+    Reply reply = post_json("/auth/register", R"({"deviceId":"a"})",
+                            {{"X-Forwarded-For", forged}, {"X-Forwarded-For", "203.0.113.9"}});
+    EXPECT_EQ(reply.status, forged == std::string("198.51.100.3") ? 429u : 200u) << forged;
   }
 }
 
