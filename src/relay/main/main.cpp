@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include "relay/account_store.hpp"
+#include "relay/postgres_store.hpp"
 #include "relay/relay_context.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/relay_options.hpp"
@@ -100,7 +101,9 @@ int main(int argc, char** argv) {
   raise_descriptor_limit();
   fit_connections_to_descriptors(options);
 
-  auto store = relay::AccountStore::open(options.data_dir);
+  // PostgreSQL: shared with other relays, so no data directory of its own.
+  auto store = options.database.empty() ? relay::AccountStore::open(options.data_dir)
+                                        : relay::open_postgres_store(options.database);
   if (!store) {
     std::fprintf(stderr, "corvane-relay: %s\n", store.error().c_str());
     return 1;
@@ -114,10 +117,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto endpoint = server.value()->endpoint();
-  relay::log_line("listening on " + endpoint.address().to_string() + ":" +
-                  std::to_string(endpoint.port()) +
-                  (options.tls_cert.empty() ? " (plain HTTP)" : " (TLS)") + ", public URL " +
-                  options.public_url.origin() + ", data in " + options.data_dir.string());
+  relay::log_line(
+      "listening on " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
+      (options.tls_cert.empty() ? " (plain HTTP)" : " (TLS)") + ", public URL " +
+      options.public_url.origin() +
+      (options.database.empty()
+           ? ", data in " + options.data_dir.string()
+           : ", accounts in PostgreSQL at " + relay::describe_postgres_uri(options.database)));
 
   asio::co_spawn(io, flush_repeated_lines(context), asio::detached);
   asio::signal_set signals(io, SIGINT, SIGTERM);
