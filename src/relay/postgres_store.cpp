@@ -174,8 +174,7 @@ std::string_view bytes_of(const TokenHash& hash) {
 // Names and ids the relay makes are printable ASCII; anything else (which
 // PostgreSQL's text might refuse as bad UTF-8) can match no row.
 bool printable(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
 // One connection to the server, made again when it was lost.
