@@ -15,5 +15,12 @@ done
 ../../scripts/npm-ci-locked.sh .
 
 # One file at a time: they share the relay's port and the processes are heavy.
-if [ $# -eq 0 ]; then set -- ./*.test.mjs; fi
+# The relays sharing PostgreSQL (cluster.test.mjs) are a ctest entry of their
+# own, labelled cluster: left out of the default set.
+if [ $# -eq 0 ]; then
+  set --
+  for file in ./*.test.mjs; do
+    if [ "$file" != ./cluster.test.mjs ]; then set -- "$@" "$file"; fi
+  done
+fi
 exec node --test --test-concurrency=1 --test-timeout=180000 "$@"
