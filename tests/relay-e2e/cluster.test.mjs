@@ -143,6 +143,11 @@ describe("the database going away", () => {
     assert.equal(health.status, 503, health.text);
     assert.equal(health.json?.status, "unavailable", health.text);
     assert.match(health.json?.error ?? "", /PostgreSQL|does not answer/, health.text);
+    // A computer linking now is told to come back, not that its token is dead.
+    await assert.rejects(
+      FakeComputer.connect(relay, account.token, { label: "linking while away" }),
+      (error) => error.status === 503,
+    );
     // The computer online and its account known: calls go on.
     await echo(url, session, { during: "halt" });
     await echo(url, session, { during: "halt", again: true });
