@@ -6,7 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-for name in CORVANE_RELAY CORVANE_APP_RELAY; do
+# The relays sharing PostgreSQL need no application.
+required=(CORVANE_RELAY)
+if [ "$*" != ./cluster.test.mjs ]; then required+=(CORVANE_APP_RELAY); fi
+for name in "${required[@]}"; do
   if [ ! -x "${!name:-}" ]; then
     echo "$name must name an executable (got '${!name:-}'): run through ctest or set it" >&2
     exit 1
