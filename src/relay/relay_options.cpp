@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include "relay/postgres_store.hpp"
+
 namespace corvane::relay {
 namespace {
 
@@ -22,6 +24,9 @@ constexpr std::string_view kHelp =
     "  --data-dir DIR                  where relay.db lives (default\n"
     "                                  $XDG_DATA_HOME/corvane-relay, else\n"
     "                                  ~/.local/share/corvane-relay)\n"
+    "  --database URI                  keep accounts in PostgreSQL, shared by every relay\n"
+    "                                  given the same URI (postgresql://user@host:port/dbname);\n"
+    "                                  --data-dir is then unused (default: SQLite in --data-dir)\n"
     "  --tls-cert FILE                 PEM certificate chain; with --tls-key, serve https and\n"
     "                                  wss directly (default: none, plain http)\n"
     "  --tls-key FILE                  PEM private key for --tls-cert (default: none)\n"
@@ -211,8 +216,8 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--listen",       "--public-url", "--data-dir", "--tls-cert",        "--tls-key",
-        "--allow-origin", "--broker",     "--instance", "--cluster-key-file"};
+        "--listen",       "--public-url", "--data-dir", "--database",        "--tls-cert",
+        "--tls-key",      "--allow-origin", "--broker", "--instance", "--cluster-key-file"};
     const NumberOption* number = number_option(name);
     if (number == nullptr &&
         std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
@@ -227,6 +232,14 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
       return std::string(name) + " needs a value";
     }
     if (value.empty()) return bad_value(name, value, "empty");
+    if (name == "--database") {
+      // Never quoted back: the URI may carry a password.
+      if (auto checked = check_postgres_uri(value); !checked) {
+        return "--database: " + checked.error();
+      }
+      options.database = value;
+      continue;
+    }
 
     if (number != nullptr) {
       const auto parsed = number_in(value, number->low, number->high);
@@ -272,8 +285,11 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
   }
   if (!data_dir_given) {
     auto dir = default_data_dir();
-    if (!dir) return std::string("--data-dir: no default without HOME or XDG_DATA_HOME; give one");
-    options.data_dir = std::move(*dir);
+    if (dir) {
+      options.data_dir = std::move(*dir);
+    } else if (options.database.empty()) {
+      return std::string("--data-dir: no default without HOME or XDG_DATA_HOME; give one");
+    }
   }
   return options;
 }

@@ -19,6 +19,9 @@ struct RelayOptions {
   PublicUrl public_url;  // default http://localhost:8787
   std::filesystem::path
       data_dir;  // default: $XDG_DATA_HOME/corvane-relay or ~/.local/share/corvane-relay
+  // A libpq connection URI: accounts in PostgreSQL, shared with other relays;
+  // data_dir is then unused. Holds the password when the URI has one.
+  std::string database;
   std::filesystem::path tls_cert;  // both set: serve https/wss directly
   std::filesystem::path tls_key;
   std::chrono::seconds call_timeout{300};

@@ -23,6 +23,7 @@
 #include "relay/account_store.hpp"
 #include "relay/broker_link.hpp"
 #include "relay/cluster.hpp"
+#include "relay/postgres_store.hpp"
 #include "relay/relay_context.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/relay_options.hpp"
@@ -113,7 +114,9 @@ int main(int argc, char** argv) {
   raise_descriptor_limit();
   fit_connections_to_descriptors(options);
 
-  auto store = relay::AccountStore::open(options.data_dir);
+  // PostgreSQL: shared with other relays, so no data directory of its own.
+  auto store = options.database.empty() ? relay::AccountStore::open(options.data_dir)
+                                        : relay::open_postgres_store(options.database);
   if (!store) {
     std::fprintf(stderr, "corvane-relay: %s\n", store.error().c_str());
     return 1;
@@ -127,10 +130,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto endpoint = server.value()->endpoint();
-  relay::log_line("listening on " + endpoint.address().to_string() + ":" +
-                  std::to_string(endpoint.port()) +
-                  (options.tls_cert.empty() ? " (plain HTTP)" : " (TLS)") + ", public URL " +
-                  options.public_url.origin() + ", data in " + options.data_dir.string());
+  relay::log_line(
+      "listening on " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
+      (options.tls_cert.empty() ? " (plain HTTP)" : " (TLS)") + ", public URL " +
+      options.public_url.origin() +
+      (options.database.empty()
+           ? ", data in " + options.data_dir.string()
+           : ", accounts in PostgreSQL at " + relay::describe_postgres_uri(options.database)));
 
   // In a cluster, calls for computers linked to other instances go over the broker.
   std::unique_ptr<relay::Cluster> cluster;
