@@ -80,7 +80,13 @@ describe("computers and clients", () => {
   };
 
   before(async () => {
-    relay = await Relay.start({ port: PORT, args: ["--registrations-per-hour", "0"] });
+    relay = await Relay.start({
+      port: PORT,
+      // Every client and computer here comes from 127.0.0.1, and the SDK
+      // clients keep their idle connections open: twenty of them at once
+      // leave more than the default per-address limit allows.
+      args: ["--registrations-per-hour", "0", "--max-connections-per-address", "1000"],
+    });
   });
   after(async () => {
     await closeAll(clients);
@@ -116,7 +122,12 @@ describe("computers and clients", () => {
     const malloryComputer = await computer(mallory, "mallory");
     const { client: aliceClient } = await client(alice);
     const pending = callTool(aliceClient, "hold", { secret: "alice only" });
-    await aliceComputer.received(2);
+    await aliceComputer.received(1);
+    assert.deepEqual(
+      aliceComputer.requests.map((r) => r.params?.name),
+      ["hold"],
+      "the held call is the only request",
+    );
     // Mallory's computer answers every id that Alice's computer was given, in forms a lookup might accept.
     for (const { id } of aliceComputer.requests) {
       for (const forged of [id, String(id), Number(id)]) {
@@ -198,8 +209,10 @@ describe("computers and clients", () => {
   // request's own bound of 30 s stands well below.
   test("with the computer offline a call fails at once with an error that says so", async () => {
     const account = await relay.register();
-    const answer = await rpc(
-      relay.mcpUrl(account.username),
+    const url = relay.mcpUrl(account.username);
+    // The relay answers initialize itself, so a session opens all the same.
+    const opened = await rpc(
+      url,
       "initialize",
       {
         protocolVersion: "2025-06-18",
@@ -208,22 +221,46 @@ describe("computers and clients", () => {
       },
       { timeoutMs: 30000 },
     );
-    assert.equal(answer.status, 200, answer.text);
-    assert.equal(answer.json.error?.code, OFFLINE, answer.text);
-    assert.match(answer.json.error.message, /offline/i);
+    assert.equal(opened.status, 200, opened.text);
+    assert.equal(opened.json.result?.serverInfo?.name, "Corvane", opened.text);
+    const offlineSession = opened.headers["mcp-session-id"];
+    assert.ok(offlineSession, "no session while the computer is offline");
+    for (const [method, params] of [
+      ["tools/list", {}],
+      ["tools/call", { name: "echo", arguments: {} }],
+    ]) {
+      const answer = await rpc(url, method, params, { session: offlineSession, timeoutMs: 30000 });
+      assert.equal(answer.status, 200, `${method}: ${answer.text}`);
+      assert.equal(answer.json.error?.code, OFFLINE, `${method}: ${answer.text}`);
+      assert.match(answer.json.error.message, /offline/i);
+    }
 
     // The same once a session exists and its computer has gone.
     const gone = await computer(account, "soon gone");
-    const session = await openSession(relay.mcpUrl(account.username));
+    const session = await openSession(url);
+    const served = await rpc(url, "tools/call", { name: "echo", arguments: {} }, { session });
+    assert.equal(JSON.parse(served.json.result.content[0].text).computer, "soon gone");
     await gone.close();
     const later = await rpc(
-      relay.mcpUrl(account.username),
+      url,
       "tools/call",
       { name: "echo", arguments: {} },
       { session, timeoutMs: 30000 },
     );
     assert.equal(later.status, 200, later.text);
     assert.equal(later.json.error?.code, OFFLINE, later.text);
+    assert.ok(!gone.requests.some((r) => r.method === "initialize"), "initialize reached it");
+
+    // The session opened while offline is served once a computer is there.
+    await computer(account, "arrived");
+    const after = await rpc(
+      url,
+      "tools/call",
+      { name: "echo", arguments: {} },
+      { session: offlineSession },
+    );
+    assert.equal(after.status, 200, after.text);
+    assert.equal(JSON.parse(after.json.result.content[0].text).computer, "arrived");
   });
 
   test("a computer that comes back serves the session it left", async () => {
@@ -247,7 +284,7 @@ describe("computers and clients", () => {
     const older = await computer(account, "older");
     const { client: mcp } = await client(account);
     const held = rpcError(callTool(mcp, "hold", {}, 20000));
-    await older.received(2); // initialize, then the held call
+    await older.received(1); // the held call
 
     const newer = await computer(account, "newer");
     // Closed with the code that tells an app another computer took over, so
@@ -259,7 +296,11 @@ describe("computers and clients", () => {
     assertOffline(await within(30000, "the call on the replaced link", held));
     const answer = await callTool(mcp, "echo");
     assert.equal(echoed(answer).computer, "newer");
-    assert.equal(older.requests.length, 2);
+    assert.deepEqual(
+      older.requests.map((r) => r.params?.name),
+      ["hold"],
+      "the older link was asked more than the held call",
+    );
     assert.equal(newer.calls("echo").length, 1);
   });
 
@@ -289,7 +330,7 @@ describe("computers and clients", () => {
         callTool(first, "echo", {}, 20000),
         callTool(second, "hold", {}, 20000),
       ].map(rpcError);
-      await dropping.received(3); // two initialize, then at least the first call
+      await dropping.received(1); // at least the first call
       await dropping.close({ abrupt });
       // At once: the client's own time-out (20 s) would fail them otherwise,
       // and not as offline.
@@ -326,9 +367,13 @@ describe("computers and clients", () => {
       abandoned.on("error", () => resolve("aborted"));
     });
     abandoned.end(body);
-    await busy.received(3); // two initialize, the held call
+    await busy.received(1); // the held call
     const staying1 = callTool(staying, "echo", { who: "staying" });
-    await busy.received(4); // queued on the computer behind the held call
+    await busy.received(2); // queued on the computer behind the held call
+    assert.deepEqual(
+      busy.requests.map((r) => r.params?.name),
+      ["hold", "echo"],
+    );
     abandoned.destroy();
     assert.equal(await within(5000, "abort", abandonedOutcome), "aborted");
     busy.release();
@@ -470,22 +515,19 @@ describe("computers and clients", () => {
         answer: () => ({ error: { code: -32602, message: "bad arguments here" } }),
       });
       const url = relay.mcpUrl(account.username);
-      const answer = await rpc(
-        url,
-        "initialize",
-        {
-          protocolVersion: "2025-06-18",
-          capabilities: {},
-          clientInfo: { name: "x", version: "1" },
-        },
-        { id: "x-1" },
-      );
-      assert.equal(answer.status, 200, answer.text);
-      assert.deepEqual(answer.json, {
-        jsonrpc: "2.0",
-        id: "x-1",
-        error: { code: -32602, message: "bad arguments here" },
-      });
+      const session = await openSession(url);
+      for (const [method, params, id] of [
+        ["tools/list", {}, "x-1"],
+        ["tools/call", { name: "echo", arguments: {} }, "x-2"],
+      ]) {
+        const answer = await rpc(url, method, params, { session, id });
+        assert.equal(answer.status, 200, `${method}: ${answer.text}`);
+        assert.deepEqual(answer.json, {
+          jsonrpc: "2.0",
+          id,
+          error: { code: -32602, message: "bad arguments here" },
+        });
+      }
     });
   });
 });
@@ -559,22 +601,30 @@ describe("limits", () => {
       clientInfo: { name: "x", version: "1" },
     };
 
-    // A computer that never answers at all: even initialize times out.
+    // A computer that never answers at all: the relay's own initialize is
+    // answered, the tools are not.
     const mute = await relay.register();
     const muteComputer = await FakeComputer.connect(relay, mute.token, {
       label: "mute",
       answer: () => new Promise(() => {}),
     });
     t.after(() => muteComputer.close({ abrupt: true }));
+    const muteUrl = relay.mcpUrl(mute.username);
+    const opened = await rpc(muteUrl, "initialize", initParams, { timeoutMs: 20000 });
+    assert.equal(opened.status, 200, opened.text);
+    assert.equal(opened.json.result?.serverInfo?.name, "Corvane", opened.text);
+    const muteSession = opened.headers["mcp-session-id"];
     // Not before its second is up; the request's own bound of 20 s is the "after".
     const started = Date.now();
-    const silent = await rpc(relay.mcpUrl(mute.username), "initialize", initParams, {
-      timeoutMs: 20000,
-    });
+    const silent = await rpc(muteUrl, "tools/list", {}, { session: muteSession, timeoutMs: 20000 });
     const silentMs = Date.now() - started;
     assert.equal(silent.status, 200, silent.text);
     assert.equal(silent.json.error?.code, TIMED_OUT, silent.text);
     assert.ok(silentMs >= 900, `after ${silentMs} ms`);
+    assert.deepEqual(
+      muteComputer.requests.map((r) => r.method),
+      ["tools/list"],
+    );
 
     // Each call has its own deadline, also those waiting behind calls the
     // computer is busy with: they all end together, where deadlines counted
@@ -667,7 +717,7 @@ describe("limits", () => {
         timeoutMs: 30000,
       },
     );
-    await stuckComputer.received(2);
+    await stuckComputer.received(1); // the held call
     // A computer whose machine hangs: nothing is read any more, so no ping is answered.
     stuckComputer.ws._socket.pause();
     const answer = await held;

@@ -33,17 +33,24 @@ describe("MCP endpoint", () => {
   });
   after(() => relay?.stop());
 
-  // Nothing of these reaches a computer: the relay answers them itself.
+  // Every method the two computers were asked, in order.
   const methodsSeen = () =>
     [...aliceComputer.requests, ...bobComputer.requests].map((r) => r.method);
 
-  test("initialize goes to the computer and opens a session; later calls in it reach the same computer", async () => {
+  test("the relay answers initialize itself and opens a session; later calls in it reach the account's computer", async () => {
+    const seen = methodsSeen().length;
     const answer = await rpc(url, "initialize", initializeParams);
     assert.equal(answer.status, 200, answer.text);
     assert.match(answer.headers["content-type"] ?? "", /^application\/json/);
-    assert.equal(answer.json.result.serverInfo.name, "alice");
+    const { result } = answer.json;
+    assert.equal(result.protocolVersion, initializeParams.protocolVersion);
+    assert.deepEqual(result.serverInfo, { name: "Corvane", version: "0.1.0" });
+    assert.deepEqual(result.capabilities, { tools: {} });
+    assert.equal(typeof result.instructions, "string");
     const session = answer.headers["mcp-session-id"];
     assert.match(session ?? "", /^[\x21-\x7e]+$/);
+    // The computer only runs tools: the handshake never reaches it.
+    assert.equal(methodsSeen().length, seen, `a computer was asked: ${methodsSeen()}`);
 
     const listed = await rpc(url, "tools/list", {}, { session });
     assert.equal(listed.status, 200, listed.text);
@@ -60,17 +67,38 @@ describe("MCP endpoint", () => {
       arguments: { n: 7 },
     });
     assert.equal(bobComputer.requests.length, 0);
+    assert.ok(!methodsSeen().includes("initialize"), "initialize reached a computer");
+  });
+
+  test("initialize with a protocolVersion that is missing or not a string gets the newest", async () => {
+    const { protocolVersion: _, ...withoutVersion } = initializeParams;
+    for (const [what, params] of [
+      ["a number", { ...initializeParams, protocolVersion: 5 }],
+      ["an object", { ...initializeParams, protocolVersion: { v: "2025-06-18" } }],
+      ["none", withoutVersion],
+    ]) {
+      const answer = await rpc(url, "initialize", params);
+      assert.equal(answer.status, 200, `${what}: ${answer.text}`);
+      assert.equal(answer.json.result?.protocolVersion, "2025-11-25", `${what}: ${answer.text}`);
+      const session = answer.headers["mcp-session-id"];
+      const listed = await rpc(url, "tools/list", {}, { session });
+      assert.equal(listed.status, 200, `${what}: ${listed.text}`);
+      assert.ok(Array.isArray(listed.json.result?.tools), `${what}: ${listed.text}`);
+    }
+    assert.ok(!methodsSeen().includes("initialize"), "initialize reached a computer");
   });
 
   test("the subdomain form reaches the same account", async () => {
     const host = relay.userHost(alice.username);
+    const seen = methodsSeen().length;
     const answer = await postJson(
       `${relay.url}/mcp`,
       { jsonrpc: "2.0", id: 1, method: "initialize", params: initializeParams },
       mcpHeaders(undefined, { host }),
     );
     assert.equal(answer.status, 200, answer.text);
-    assert.equal(answer.json.result.serverInfo.name, "alice");
+    assert.equal(answer.json.result.serverInfo.name, "Corvane");
+    assert.equal(methodsSeen().length, seen, "initialize reached a computer");
     const session = answer.headers["mcp-session-id"];
     const call = await postJson(
       `${relay.url}/mcp`,
@@ -78,6 +106,10 @@ describe("MCP endpoint", () => {
       mcpHeaders(session, { host }),
     );
     assert.equal(JSON.parse(call.json.result.content[0].text).computer, "alice");
+    // The session is the account's, whichever form names it.
+    const byPath = await rpc(url, "tools/call", { name: "echo", arguments: {} }, { session });
+    assert.equal(JSON.parse(byPath.json.result.content[0].text).computer, "alice");
+    assert.equal(bobComputer.requests.length, 0);
   });
 
   test("a session is asked for, must be known, and ends with DELETE", async () => {
@@ -197,23 +229,24 @@ describe("MCP endpoint", () => {
         if (origin)
           headers.origin =
             origin === "USER_SUBDOMAIN" ? `http://${relay.userHost(alice.username)}` : origin;
-        const seen = aliceComputer.requests.length;
         const opened = await rpc(url, "initialize", initializeParams, { headers });
-        if (allowed) {
-          assert.equal(opened.status, 200, opened.text);
-          return;
-        }
-        assert.equal(opened.status, 403, opened.text);
-        assert.equal(aliceComputer.requests.length, seen, "a refused request reached the computer");
-        // Within a session too.
+        assert.equal(opened.status, allowed ? 200 : 403, opened.text);
+        // Within a session too, where a call would reach the computer.
         const session = await openSession(url);
+        const seen = aliceComputer.requests.length;
         const call = await rpc(
           url,
           "tools/call",
           { name: "echo", arguments: {} },
           { session, headers },
         );
+        if (allowed) {
+          assert.equal(call.status, 200, call.text);
+          assert.equal(JSON.parse(call.json.result.content[0].text).computer, "alice");
+          return;
+        }
         assert.equal(call.status, 403, call.text);
+        assert.equal(aliceComputer.requests.length, seen, "a refused request reached the computer");
       });
     }
   });

@@ -238,15 +238,24 @@ describe("MCP endpoint: Content-Type", () => {
   ];
   for (const [contentType, allowed] of cases) {
     test(`${contentType}: ${allowed ? "read" : "415"}`, async () => {
+      const headers = { "content-type": contentType };
+      const opened = await rpc(url, "initialize", initializeParams, { headers });
+      assert.equal(opened.status, allowed ? 200 : 415, opened.text);
+      // A call in a session, which the computer would be asked.
+      const session = await openSession(url);
       const seen = computer.requests.length;
-      const answer = await rpc(url, "initialize", initializeParams, {
-        headers: { "content-type": contentType },
-      });
+      const call = await rpc(
+        url,
+        "tools/call",
+        { name: "echo", arguments: {} },
+        { session, headers },
+      );
       if (allowed) {
-        assert.equal(answer.status, 200, answer.text);
+        assert.equal(call.status, 200, call.text);
+        assert.equal(JSON.parse(call.json.result.content[0].text).computer, "ct");
         return;
       }
-      assert.equal(answer.status, 415, answer.text);
+      assert.equal(call.status, 415, call.text);
       assert.equal(computer.requests.length, seen, "a refused request reached the computer");
     });
   }
@@ -294,11 +303,20 @@ describe("MCP endpoint: Origins named with --allow-origin", () => {
     test(`${shown} is ${allowed ? "allowed" : "refused with 403"}`, async () => {
       const origin = shown.replace("USER", account.username);
       const url = relay.mcpUrl(account.username);
-      const seen = computer.requests.length;
       const answer = await rpc(url, "initialize", initializeParams, { headers: { origin } });
       assert.equal(answer.status, allowed ? 200 : 403, answer.text);
-      if (!allowed)
-        assert.equal(computer.requests.length, seen, "a refused request reached the computer");
+      // A call in a session, which the computer would be asked.
+      const session = await openSession(url);
+      const seen = computer.requests.length;
+      const call = await rpc(
+        url,
+        "tools/call",
+        { name: "echo", arguments: {} },
+        { session, headers: { origin } },
+      );
+      assert.equal(call.status, allowed ? 200 : 403, call.text);
+      if (allowed) assert.equal(JSON.parse(call.json.result.content[0].text).computer, "origins");
+      else assert.equal(computer.requests.length, seen, "a refused request reached the computer");
     });
   }
 });
@@ -307,10 +325,24 @@ describe("a computer's answers of the wrong types", () => {
   let relay;
   let computer;
   let account;
-  // What the computer gets wrong, chosen by the client's request.
+  // What the computer gets wrong, chosen by the client's request: by the
+  // cursor of a tools/list, by the tool's name of a tools/call.
   const wrongly = (message, self) => {
-    if (message.method === "initialize" && message.params?.clientInfo?.name === "numeric-version") {
-      return { protocolVersion: 5, capabilities: {}, serverInfo: { name: "x", version: "1" } };
+    if (message.method === "tools/list") {
+      const wrong = {
+        "tools-string": { tools: "read_file" },
+        "result-string": "just text",
+        "tool-items": {
+          tools: [
+            7,
+            null,
+            "read_file",
+            { name: 7, inputSchema: { type: "object" } },
+            { name: "read_file", annotations: "none", inputSchema: { type: "object" } },
+          ],
+        },
+      };
+      if (message.params?.cursor in wrong) return wrong[message.params.cursor];
     }
     if (message.method === "tools/call") {
       const wrong = {
@@ -337,12 +369,36 @@ describe("a computer's answers of the wrong types", () => {
   });
 
   const cases = [
-    // [what, method, params, logged]
+    // [what, method, params, logged, what else the client's answer must show]
     [
-      "protocolVersion 5 in the answer to initialize",
-      "initialize",
-      { ...initializeParams, clientInfo: { name: "numeric-version", version: "1" } },
+      "tools that is not a list in the answer to tools/list",
+      "tools/list",
+      { cursor: "tools-string" },
       true,
+    ],
+    [
+      "a result that is a string in the answer to tools/list",
+      "tools/list",
+      { cursor: "result-string" },
+      true,
+    ],
+    [
+      "tools of the wrong types in the answer to tools/list",
+      "tools/list",
+      { cursor: "tool-items" },
+      false,
+      (json) => {
+        // Those it cannot present pass as they are; the one it can is presented.
+        const tools = json.result?.tools;
+        assert.equal(tools?.length, 5, JSON.stringify(json));
+        assert.deepEqual(tools.slice(0, 4), [
+          7,
+          null,
+          "read_file",
+          { name: 7, inputSchema: { type: "object" } },
+        ]);
+        assert.equal(tools[4].annotations?.title, "Read a file", JSON.stringify(tools[4]));
+      },
     ],
     ["a content item of type 7", "tools/call", { name: "numeric-type", arguments: {} }, true],
     [
@@ -354,10 +410,9 @@ describe("a computer's answers of the wrong types", () => {
     ["content that is an object", "tools/call", { name: "content-object", arguments: {} }, false],
     ["a result that is a string", "tools/call", { name: "result-string", arguments: {} }, false],
   ];
-  for (const [what, method, params, logged] of cases) {
+  for (const [what, method, params, logged, check] of cases) {
     test(`${what}: the client gets an answer${logged ? ", the relay logs it" : ""}, the connection stays`, async (t) => {
-      const session =
-        method === "initialize" ? undefined : await openSession(relay.mcpUrl(account.username));
+      const session = await openSession(relay.mcpUrl(account.username));
       const connection = await RawConnection.open(PORT);
       t.after(() => connection.destroy());
       const target = `/u/${account.username}/mcp`;
@@ -371,6 +426,7 @@ describe("a computer's answers of the wrong types", () => {
       const answer = await connection.response();
       assert.equal(answer.json?.id, "wrong-1", `${answer.status} ${answer.text}`);
       assert.ok("result" in answer.json || "error" in answer.json, answer.text);
+      check?.(answer.json);
       if (logged) {
         await until(3000, "a log line about the answer", () =>
           linesSince(relay, mark).some((line) => !isAccessLine(line)) ? true : undefined,
@@ -528,7 +584,7 @@ describe("access log", () => {
     const session = await openSession(url);
     const call = (name, options = {}) =>
       rpc(url, "tools/call", { name, arguments: {} }, { session, ...options });
-    return { computer, call };
+    return { computer, call, url, session };
   };
   const rpcCode = (answer) => answer.json?.error?.code;
 
@@ -564,7 +620,7 @@ describe("access log", () => {
       "held-dropped",
       async ({ call, computer }) => {
         const pending = call("held-dropped");
-        await computer.received(2);
+        await computer.received(1);
         await computer.close({ abrupt: true });
         assert.equal(rpcCode(await pending), OFFLINE);
       },
@@ -581,7 +637,7 @@ describe("access log", () => {
       "over-the-limit",
       async ({ call, computer }) => {
         const held = [call("held-first"), call("held-second")];
-        await computer.received(3);
+        await computer.received(2);
         const answer = await call("over-the-limit");
         assert.equal(answer.status, 429, answer.text);
         await Promise.allSettled(held);
@@ -595,7 +651,7 @@ describe("access log", () => {
           () => assert.fail("the held call was answered"),
           () => {},
         );
-        await computer.received(2);
+        await computer.received(1);
         await gone;
       },
     ],
@@ -617,6 +673,27 @@ describe("access log", () => {
       assert.equal(all.length, 1, all.join("\n"));
     });
   }
+
+  test("initialize and tools/list have a line each, with no tool", async () => {
+    const mark = relay.stderr.length;
+    const { computer, url, session } = await setUp("log-housekeeping");
+    const listed = await rpc(url, "tools/list", {}, { session });
+    assert.equal(listed.status, 200, listed.text);
+    const pattern = (method) =>
+      new RegExp(
+        `^\\S+ corvane-relay: access account=\\d+ client=127\\.0\\.0\\.1 method=${method} tool=- ms=\\d+ outcome=ok$`,
+      );
+    await until(3000, "the access line of tools/list", () =>
+      linesSince(relay, mark).find((l) => l.includes(" method=tools/list ")),
+    );
+    await sleep(200);
+    const lines = linesSince(relay, mark).filter(isAccessLine);
+    assert.equal(lines.length, 2, lines.join("\n"));
+    assert.match(lines[0], pattern("initialize"));
+    assert.match(lines[1], pattern("tools/list"));
+    // The relay answered initialize itself; only tools/list reached the computer.
+    assert.deepEqual(computer.requests.map((r) => r.method), ["tools/list"]);
+  });
 
   test("a JSON-RPC error from the computer is logged as an error outcome", async () => {
     const mark = relay.stderr.length;
@@ -666,7 +743,7 @@ describe("one relay per data directory", () => {
 
 // The subdomain form over TLS: Host names the user's subdomain while the
 // certificate, made for localhost, is checked against localhost.
-function postToSubdomain(relay, username, message) {
+function postToSubdomain(relay, username, message, session) {
   return new Promise((resolve, reject) => {
     const req = https.request(
       `${relay.url}/mcp`,
@@ -674,7 +751,7 @@ function postToSubdomain(relay, username, message) {
         method: "POST",
         headers: {
           "content-type": "application/json",
-          ...mcpHeaders(undefined, { host: relay.userHost(username) }),
+          ...mcpHeaders(session, { host: relay.userHost(username) }),
         },
         agent: false,
         ca: relay.ca,
@@ -686,7 +763,7 @@ function postToSubdomain(relay, username, message) {
         res.on("data", (chunk) => {
           text += chunk;
         });
-        res.on("end", () => resolve({ status: res.statusCode, text }));
+        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, text }));
         res.on("error", reject);
       },
     );
@@ -735,6 +812,17 @@ describe("an https relay's pages", () => {
       params: initializeParams,
     });
     assert.equal(answer.status, 200, answer.text);
-    assert.equal(JSON.parse(answer.text).result.serverInfo.name, "tls-sub");
+    assert.equal(JSON.parse(answer.text).result.serverInfo.name, "Corvane");
+    const session = answer.headers["mcp-session-id"];
+    assert.ok(session, answer.text);
+    const call = await postToSubdomain(
+      relay,
+      account.username,
+      { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "echo", arguments: {} } },
+      session,
+    );
+    assert.equal(call.status, 200, call.text);
+    assert.equal(JSON.parse(JSON.parse(call.text).result.content[0].text).computer, "tls-sub");
+    assert.deepEqual(computer.requests.map((r) => r.method), ["tools/call"]);
   });
 });

@@ -131,9 +131,14 @@ describe("accounts on disk", () => {
       const computer = await FakeComputer.connect(second, account.token, {
         label: account.deviceId,
       });
-      const answer = await rpc(second.mcpUrl(account.username), "initialize", initializeParams);
+      const url = second.mcpUrl(account.username);
+      const opened = await rpc(url, "initialize", initializeParams);
+      assert.equal(opened.status, 200, opened.text);
+      const session = opened.headers["mcp-session-id"];
+      // The account still reaches its own computer, which says who it is.
+      const answer = await rpc(url, "tools/call", { name: "echo", arguments: {} }, { session });
       assert.equal(answer.status, 200, answer.text);
-      assert.equal(answer.json.result.serverInfo.name, account.deviceId);
+      assert.equal(JSON.parse(answer.json.result.content[0].text).computer, account.deviceId);
       await computer.close();
     }
     await second.stop();
