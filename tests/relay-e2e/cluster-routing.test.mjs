@@ -8,6 +8,7 @@ import { after, before, describe, test } from "node:test";
 
 import { Haproxy, NatsServer, clusterKey, startInstance } from "./cluster.mjs";
 import {
+  FakeComputer,
   PORT,
   callTool,
   closeAll,
@@ -81,7 +82,11 @@ describe("a cluster of three relays", () => {
     proxy = await Haproxy.start({ port: PORT, backends: INSTANCE_PORTS });
     xvfb = await startXvfb("1280x800x24");
     account = await instances[1].register("cluster-desktop");
-    app = startApp({ account, display: xvfb.display });
+    app = startApp({
+      account,
+      display: xvfb.display,
+      toolAuthModes: { shell_exec: "pre_authorized" },
+    });
     await until(60000, "the application answering through every instance", async () => {
       for (const relay of instances) {
         const session = await openSession(relay.mcpUrl(account.username));
@@ -192,14 +197,24 @@ describe("a cluster of three relays", () => {
     const held = await holder();
     const other = (held + 1) % instances.length;
     const killed = instances[held];
+    // A call the holder has taken when it dies: it would run for 20 s.
+    const url = instances[other].mcpUrl(account.username);
+    const session = await openSession(url);
+    const inFlight = rpc(
+      url,
+      "tools/call",
+      { name: "shell_exec", arguments: { command: "sleep 20", timeout_secs: 60 } },
+      { session, timeoutMs: 60000 },
+    );
+    await sleep(800);
     instances[held] = null;
     await killed.kill();
     const started = Date.now();
+    const lost = await inFlight;
+    assert.equal(lost.json?.error?.code, OFFLINE, lost.text);
+    assert.ok(Date.now() - started < 5000, `failed in ${Date.now() - started} ms, not at its end`);
     const during = await callThrough(instances[other]);
-    if (during.json?.error) {
-      assert.equal(during.json.error.code, OFFLINE, during.text);
-      assert.ok(Date.now() - started < 5000, "failed at once, not at the call time-out");
-    }
+    if (during.json?.error) assert.equal(during.json.error.code, OFFLINE, during.text);
     await until(60000, "the application linked again, through another instance", async () => {
       const answer = await callThrough(instances[other]);
       return answer.json?.result?.content?.[0]?.text === text ? true : undefined;
@@ -209,6 +224,20 @@ describe("a cluster of three relays", () => {
       const answer = await callThrough(instances[held]);
       return answer.json?.result?.content?.[0]?.text === text ? true : undefined;
     });
+  });
+
+  test("a computer that links to a second instance replaces its link on the first", async () => {
+    const moving = await instances[0].register("moving");
+    const first = await FakeComputer.connect(instances[0], moving.token, { label: "first" });
+    await sleep(200);
+    const second = await FakeComputer.connect(instances[1], moving.token, { label: "second" });
+    assert.equal(await within(10000, "the first link closed", first.closed), 4000);
+    const url = instances[2].mcpUrl(moving.username);
+    const session = await openSession(url);
+    const answer = await rpc(url, "tools/call", { name: "echo", arguments: {} }, { session });
+    assert.equal(JSON.parse(answer.json.result.content[0].text).computer, "second", answer.text);
+    assert.deepEqual(first.calls("echo"), []);
+    await second.close();
   });
 
   test("no token in clear in the database or in any instance's log", () => {
@@ -230,3 +259,50 @@ async function fetchDelete(url, session) {
   const answer = await request(url, { method: "DELETE", headers: { "mcp-session-id": session } });
   return answer.status;
 }
+
+// A server that takes small messages: requests and answers larger than it go
+// in parts, both ways.
+describe("a cluster whose broker takes only small messages", () => {
+  let postgres;
+  let nats;
+  const instances = [];
+  const key = clusterKey();
+
+  before(async () => {
+    postgres = PrivatePostgres.start();
+    nats = await NatsServer.start({ port: NATS_PORT, maxPayload: 256 << 10 });
+    for (let i = 0; i < 2; i++) {
+      instances.push(
+        await startInstance({
+          port: INSTANCE_PORTS[i],
+          name: `small-${i + 1}`,
+          broker: nats.url,
+          key,
+          database: postgres.uri,
+          publicUrl: `http://localhost:${PORT}`,
+        }),
+      );
+    }
+  });
+
+  after(async () => {
+    for (const relay of instances) await relay.stop().catch(() => {});
+    await nats?.stop();
+    postgres?.stop();
+  });
+
+  test("a 3 MiB request and its 3 MiB answer pass between instances in parts", async () => {
+    const account = await instances[0].register("big-answers");
+    const computer = await FakeComputer.connect(instances[0], account.token, { label: "holder" });
+    const url = instances[1].mcpUrl(account.username);
+    const session = await openSession(url);
+    const big = "é".repeat(3 << 19); // 3 MiB of two-byte characters
+    const answer = await rpc(url, "tools/call", { name: "echo", arguments: { big } }, {
+      session,
+      timeoutMs: 30000,
+    });
+    assert.equal(answer.status, 200);
+    assert.equal(JSON.parse(answer.json.result.content[0].text).arguments.big, big);
+    assert.equal(computer.calls("echo").length, 1);
+  });
+});
