@@ -209,6 +209,27 @@ TEST(RelayOptions, DatabaseTakesAConnectionUriAndNeverRepeatsIt) {
   EXPECT_EQ(must_parse({"--database", uri}).database, uri);
 }
 
+TEST(RelayOptions, AClusterNeedsABrokerAddressAndAKey) {
+  const RelayOptions joined =
+      must_parse({"--broker", "nats://10.0.0.5:4222", "--instance", "east-1", "--cluster-key-file",
+                  "/etc/corvane-relay/cluster.key"});
+  EXPECT_EQ(joined.broker_url, "nats://10.0.0.5:4222");
+  EXPECT_EQ(joined.instance, "east-1");
+  EXPECT_EQ(joined.cluster_key_file, "/etc/corvane-relay/cluster.key");
+  EXPECT_TRUE(must_parse({}).broker_url.empty());
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--broker", "nats://127.0.0.1:4222"},  // no key to sign sessions with
+      {"--broker", "http://127.0.0.1:4222", "--cluster-key-file", "k"},
+      {"--broker", "127.0.0.1:4222", "--cluster-key-file", "k"},
+  };
+  for (const auto& args : refused) {
+    auto parsed = parse_relay_options(args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << args[1];
+    EXPECT_NE(std::get<std::string>(parsed).find("--"), std::string::npos);
+  }
+}
+
 TEST(RelayOptions, EachOptionInBothSpellings) {
   const ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
   struct Case {
