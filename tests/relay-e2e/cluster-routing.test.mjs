@@ -15,6 +15,7 @@ import {
   connectClient,
   leakedSecrets,
   openSession,
+  postJson,
   request,
   rpc,
   secrets,
@@ -223,6 +224,29 @@ describe("a cluster of three relays", () => {
     await until(20000, "the restarted instance serving too", async () => {
       const answer = await callThrough(instances[held]);
       return answer.json?.result?.content?.[0]?.text === text ? true : undefined;
+    });
+  });
+
+  test("with PostgreSQL gone, calls go on through every instance and registration waits for it", async () => {
+    postgres.halt();
+    try {
+      for (const relay of instances) {
+        const answer = await callThrough(relay);
+        assert.equal(answer.json?.result?.content?.[0]?.text, text, `${relay.url}: ${answer.text}`);
+      }
+      const refused = await postJson(`${instances[0].url}/auth/register`, { deviceId: "while-down" });
+      assert.equal(refused.status, 503, refused.text);
+      assert.ok(Number(refused.headers["retry-after"]) >= 1);
+    } finally {
+      postgres.resume();
+    }
+    await until(20000, "registration through every instance again", async () => {
+      for (const relay of instances) {
+        const made = await postJson(`${relay.url}/auth/register`, { deviceId: "after" });
+        if (made.status !== 200) return undefined;
+        secrets.add(made.json.token);
+      }
+      return true;
     });
   });
 
