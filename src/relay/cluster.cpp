@@ -258,6 +258,14 @@ void Cluster::on_own(const BrokerMessage& message) {
     if (auto served = served_.find(key); served != served_.end()) served->second->leave();
     return;
   }
+  if (rest.starts_with("probe.")) {
+    auto probe = number<std::uint64_t>(rest.substr(6));
+    if (!probe) return;
+    auto it = waiting_.find(*probe);
+    if (it == waiting_.end()) return;
+    finish(*probe, message.no_responders ? CallResult::Kind::offline : CallResult::Kind::answered);
+    return;
+  }
   const bool reply = rest.starts_with("reply.");
   const bool gone = rest.starts_with("gone.");
   if (!reply && !gone) return;
@@ -298,6 +306,10 @@ void Cluster::on_own(const BrokerMessage& message) {
 
 void Cluster::on_call(std::int64_t account_id, BrokerMessage message) {
   if (message.reply.empty()) return;
+  if (message.header("Corvane-Probe") == "linked") {
+    (void)broker_.publish(message.reply, {}, {{"Corvane-Holder", instance_}}, {});
+    return;
+  }
   std::string from(message.header("Corvane-From"));
   std::string call(message.header("Corvane-Call"));
   const std::string key = from + ":" + call;
@@ -370,6 +382,22 @@ asio::awaitable<void> Cluster::serve(std::int64_t account_id, std::string from, 
   }
   Status sent = send(reply, {}, {{"Corvane-Outcome", outcome_word(result.kind)}}, answer);
   if (!sent) log_line("cannot answer a call forwarded by instance " + from + ": " + sent.error());
+}
+
+asio::awaitable<bool> Cluster::linked_elsewhere(std::int64_t account_id) {
+  if (stopping_ || !broker_.connected()) co_return false;
+  const std::uint64_t number = next_call_++;
+  auto waiting = std::make_shared<Waiting>(events_);
+  waiting_[number] = waiting;
+  Status sent = broker_.publish(std::string(kCalls) + std::to_string(account_id),
+                                own_prefix_ + "probe." + std::to_string(number),
+                                {{"Corvane-Probe", "linked"}}, {});
+  if (sent) {
+    waiting->wake.expires_after(std::chrono::seconds(1));
+    co_await waiting->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  waiting_.erase(number);
+  co_return waiting->kind == CallResult::Kind::answered;
 }
 
 asio::awaitable<CallResult> Cluster::call_elsewhere(std::int64_t account_id, OutgoingCall outgoing,

@@ -50,6 +50,10 @@ class Cluster final : public CallRouter {
       std::int64_t account_id, OutgoingCall outgoing,
       const std::shared_ptr<CallWatch>& watch) override;
 
+  // Whether another instance holds the account's computer (asked on the
+  // broker, answered within a second; false when the broker is away).
+  boost::asio::awaitable<bool> linked_elsewhere(std::int64_t account_id);
+
   const std::string& instance() const { return instance_; }
   // Sessions: one ended here is announced; one ended elsewhere reaches `on_ended`.
   void session_ended(const std::string& id);

@@ -7,6 +7,7 @@
 #include "core/strict_json.hpp"
 #include "relay/account_lookup.hpp"
 #include "relay/client_address.hpp"
+#include "relay/cluster.hpp"
 #include "relay/pages.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/request_target.hpp"
@@ -174,7 +175,11 @@ asio::awaitable<HttpResponse> handle_account(RelayContext& relay, const HttpRequ
                                           "billing\" from the Corvane window again."));
   }
   const Account& found = *account.value();
-  AccountView shown{found.username, found.plan, found.device_id, relay.hub.online(found.id),
+  // In a cluster the computer may be linked to another instance.
+  bool online = relay.hub.online(found.id);
+  if (!online && relay.cluster != nullptr)
+    online = co_await relay.cluster->linked_elsewhere(found.id);
+  AccountView shown{found.username, found.plan, found.device_id, online,
                     endpoint_for(relay.options.public_url, found.username)};
   co_return html_page(request, http::status::ok, account_page_html(shown));
 }

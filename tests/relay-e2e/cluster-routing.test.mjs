@@ -261,7 +261,18 @@ describe("a cluster of three relays", () => {
     const answer = await rpc(url, "tools/call", { name: "echo", arguments: {} }, { session });
     assert.equal(JSON.parse(answer.json.result.content[0].text).computer, "second", answer.text);
     assert.deepEqual(first.calls("echo"), []);
+
+    // The account page of an instance that does not hold the link sees it too.
+    const signIn = await request(`${instances[2].url}/account?token=${encodeURIComponent(moving.token)}`);
+    const cookie = signIn.headers["set-cookie"][0].split(";")[0];
+    secrets.add(cookie.split("=").slice(1).join("="));
+    const shown = await request(`${instances[2].url}/account`, { headers: { cookie } });
+    assert.ok(shown.text.includes("Connected now"), shown.text);
     await second.close();
+    await until(10000, "the page seeing the computer gone", async () => {
+      const gone = await request(`${instances[0].url}/account`, { headers: { cookie } });
+      return gone.text.includes("Not connected") ? true : undefined;
+    });
   });
 
   test("no token in clear in the database or in any instance's log", () => {
