@@ -140,6 +140,10 @@ Result<std::unique_ptr<BrokerLink>> BrokerLink::open(const std::string& url,
   if (s == NATS_OK)
     s = natsOptions_SetRetryOnFailedConnect(options, true, on_reconnected, impl.get());
   if (s == NATS_OK) s = natsOptions_SetTimeout(options, 2000);
+  // Each message goes out when published, not when the library's flusher
+  // next runs: a forwarded call is a few small messages each way, and
+  // waiting for the flusher costs every one of them a millisecond or more.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(options, true);
   // A dead server is noticed within a few seconds, not the library's minutes.
   if (s == NATS_OK) s = natsOptions_SetPingInterval(options, 1000);
   if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(options, 3);

@@ -29,6 +29,9 @@ constexpr const char* kHolders = "holders";
 // How often a forwarded call asks whether its holder still runs, and how long
 // the holder has to say so.
 constexpr auto kProbeEvery = std::chrono::seconds(1);
+// A holder says it took a call as soon as it reads its first part; a call
+// that no holder took within this long was lost with the one it reached.
+constexpr auto kTakenWithin = std::chrono::seconds(3);
 // A forwarded call waits this much longer than the holder's own time-out.
 constexpr auto kForwardSlack = std::chrono::seconds(5);
 // Room left in each message for the subject, reply and headers.
@@ -314,36 +317,40 @@ void Cluster::on_call(std::int64_t account_id, BrokerMessage message) {
   std::string call(message.header("Corvane-Call"));
   const std::string key = from + ":" + call;
   auto [index, count] = part_of(message);
+  if (index == 1) {
+    // Told at once, before any further part, so that the caller can watch
+    // this instance while it works, and give up on a call nobody took.
+    (void)broker_.publish(message.reply, {},
+                          {{"Corvane-Outcome", "taken"}, {"Corvane-Holder", instance_}}, {});
+  }
   std::string text;
   if (count == 1 && index == 1) {
     text = std::move(message.data);
   } else {
-    auto& parts = arriving_[key];
-    if (!parts) {
-      if (arriving_.size() > kMaxArriving) {
+    auto found = arriving_.find(key);
+    if (found == arriving_.end()) {
+      if (index != 1) return;  // its beginning was dropped
+      if (arriving_.size() >= kMaxArriving) {
         auto oldest = std::min_element(arriving_.begin(), arriving_.end(), [](auto& a, auto& b) {
-          return !a.second || (b.second && a.second->order < b.second->order);
+          return a.second->order < b.second->order;
         });
         arriving_.erase(oldest);
       }
-      parts = std::make_unique<Parts>();
-      parts->order = next_call_++;
+      found = arriving_.emplace(key, std::make_unique<Parts>()).first;
+      found->second->order = next_call_++;
     }
-    auto& arriving = arriving_[key];
-    if (index != arriving->seen + 1 ||
-        arriving->data.size() + message.data.size() > kMaxAssembled) {
-      arriving_.erase(key);
+    Parts& arriving = *found->second;
+    if (index != arriving.seen + 1 || arriving.data.size() + message.data.size() > kMaxAssembled) {
+      arriving_.erase(found);
+      (void)broker_.publish(message.reply, {}, {{"Corvane-Outcome", "dropped"}}, {});
       return;
     }
-    arriving->seen = index;
-    arriving->data.append(message.data);
+    arriving.seen = index;
+    arriving.data.append(message.data);
     if (index < count) return;
-    text = std::move(arriving->data);
-    arriving_.erase(key);
+    text = std::move(arriving.data);
+    arriving_.erase(found);
   }
-  // Told at once, so that the caller can watch this instance while it works.
-  (void)broker_.publish(message.reply, {},
-                        {{"Corvane-Outcome", "taken"}, {"Corvane-Holder", instance_}}, {});
   asio::co_spawn(events_,
                  serve(account_id, std::move(from), std::move(call), std::move(message.reply),
                        std::move(text)),
@@ -431,11 +438,16 @@ asio::awaitable<CallResult> Cluster::call_elsewhere(std::int64_t account_id, Out
 
   const auto deadline =
       std::chrono::steady_clock::now() + hub_.limits().call_timeout + kForwardSlack;
+  const auto sent_at = std::chrono::steady_clock::now();
   while (!waiting->kind && std::chrono::steady_clock::now() < deadline) {
     waiting->wake.expires_after(std::min<std::chrono::steady_clock::duration>(
         kProbeEvery, deadline - std::chrono::steady_clock::now()));
     co_await waiting->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!waiting->kind && !waiting->holder.empty()) {
+    if (!waiting->kind && waiting->holder.empty() &&
+        std::chrono::steady_clock::now() - sent_at >= kTakenWithin) {
+      // The holder got it and died before it could say so.
+      finish(number, CallResult::Kind::dropped);
+    } else if (!waiting->kind && !waiting->holder.empty()) {
       // Is the holder still there? Its silence comes back as "no responders".
       (void)broker_.publish(std::string(kInstances) + waiting->holder + ".alive",
                             own_prefix_ + "gone." + std::to_string(number), {}, {});
