@@ -282,6 +282,7 @@ try {
     const otherSamples = [];
     const callsOn = instances.map(() => 0);
     let killedAt;
+    let killedAtWall;
     let firstAnsweredAfterKill;
     let lastOfflineAt;
     let firstOfflineAt;
@@ -320,7 +321,11 @@ try {
           lastOfflineAt = ended;
         }
         if (outcome === "other" && otherSamples.length < 5) {
-          otherSamples.push(`${urls[on]} after ${((began - start) / 1000).toFixed(2)} s: ${failure.message}`);
+          const when = (t) => ((t - start) / 1000).toFixed(3);
+          otherSamples.push(
+            `caller ${i} on relay-${on + 1}, call made at ${when(began)} s, ended at ${when(ended)} s ` +
+              `(kill at ${killedAt === undefined ? "–" : when(killedAt)} s): ${failure.message}`,
+          );
         }
         if (outcome === "lost") {
           // Its instance is gone: on to the next one that lives.
@@ -335,6 +340,7 @@ try {
     };
     const killer = sleep(killAfterSeconds * 1000).then(async () => {
       killedAt = performance.now();
+      killedAtWall = new Date().toISOString();
       await instances[victim].kill();
     });
     await within(
@@ -343,6 +349,11 @@ try {
       Promise.all([killer, ...Array.from({ length: killCallers }, (_, i) => loop(i))]),
     );
     const relinked = instances.findIndex((relay) => holds(relay, accountId));
+    // The instances' logs, for a look at what happened around the kill.
+    const logDir = process.env.CORVANE_BENCH_LOG_DIR;
+    if (logDir) {
+      instances.forEach((relay, i) => writeFileSync(path.join(logDir, `relay-${i + 1}.log`), relay.stderr));
+    }
     hiddenInTray(xvfb.display, app);
     otherErrors = counts.other;
 
@@ -371,6 +382,7 @@ try {
         `the first call made after the kill and answered came back ${since(firstAnsweredAfterKill)} ` +
         `after it; the application's link was then on ${relinked >= 0 ? `relay-${relinked + 1}` : "no instance"}.`,
     );
+    say(`The kill at ${killedAtWall}.`);
     for (const sample of otherSamples) say(`Other error: ${sample}`);
     say(`Goal "loses no call" (no call hung or got a wrong or other answer): ${goal(counts.other === 0)}`);
   }
