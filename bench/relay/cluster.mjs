@@ -37,6 +37,8 @@ const killCallers = Number(env("CORVANE_BENCH_KILL_CALLERS", 20));
 // A call still open after this long counts as hung.
 const hangMs = Number(env("CORVANE_BENCH_HANG_MS", 20000));
 const parts = env("CORVANE_BENCH_PARTS", "hop,kill").split(",");
+// More options for every instance, split at spaces ("--call-timeout 30").
+const relayArgs = env("CORVANE_BENCH_RELAY_ARGS", "").split(" ").filter(Boolean);
 const relayBinary = env("CORVANE_RELAY");
 const appBinary = env("CORVANE_APP_RELAY_BENCH");
 if (!relayBinary || !appBinary)
@@ -148,7 +150,15 @@ try {
   const publicUrl = `http://localhost:${appPort}`;
   const xvfb = await startTrayDisplay(cleanup);
   const instance = (port, name) =>
-    startInstance({ port, name, broker: nats.url, key, database: postgres.uri, publicUrl });
+    startInstance({
+      port,
+      name,
+      broker: nats.url,
+      key,
+      database: postgres.uri,
+      publicUrl,
+      args: relayArgs,
+    });
   const stopLater = (child) => {
     cleanup.push(() => child.stop());
     return child;
