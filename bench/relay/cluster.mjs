@@ -18,7 +18,14 @@ import path from "node:path";
 import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Haproxy, NatsServer, clusterKey, startInstance } from "../../tests/relay-e2e/cluster.mjs";
+import {
+  Haproxy,
+  NatsServer,
+  clusterKey,
+  holds,
+  listening,
+  startInstance,
+} from "../../tests/relay-e2e/cluster.mjs";
 import { PrivatePostgres } from "../../tests/relay-e2e/postgres.mjs";
 import { startApp, tempDir, until, within } from "../../tests/relay-e2e/processes.mjs";
 import { KeepAliveCaller, discoverModern } from "./keepalive-client.mjs";
@@ -65,15 +72,6 @@ async function freePort() {
   await once(probe, "close");
   return port;
 }
-function listening(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: "127.0.0.1", port }, () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.on("error", () => resolve(false));
-  });
-}
 // Another engineer's benchmark may hold the application's port for a while.
 async function whenPortFree(port, start) {
   for (let attempt = 1; ; attempt++) {
@@ -96,19 +94,6 @@ function accountIdIn(relay) {
   if (!(id > 0)) throw new Error("no account number in the log");
   return id;
 }
-// Whether `relay`'s log says it holds the account's link now: it connected
-// there last and has not let it go since.
-function holds(relay, accountId) {
-  if (!relay?.child.running) return false;
-  const log = relay.stderr;
-  const connected = log.lastIndexOf(`computer connected: account ${accountId} `);
-  const gone = Math.max(
-    log.lastIndexOf(`computer disconnected: account ${accountId} `),
-    log.lastIndexOf(`account ${accountId}'s computer is now linked to instance`),
-  );
-  return connected >= 0 && connected > gone;
-}
-
 const openCaller = (url, era = "legacy") =>
   KeepAliveCaller.open(url, { era, tool: "read_file", args: { path: file }, expected: text });
 

@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { Haproxy, NatsServer, clusterKey, startInstance } from "./cluster.mjs";
+import { Haproxy, NatsServer, clusterKey, holds, startInstance } from "./cluster.mjs";
 import {
   FakeComputer,
   PORT,
@@ -56,22 +56,10 @@ describe("a cluster of three relays", () => {
       publicUrl,
     }).then((relay) => (instances[i] = relay));
 
-  // The instance whose log says it holds the account's link now: it connected
-  // there last and has not let it go since.
   let accountId;
-  const holds = (relay) => {
-    if (!relay?.child.running) return false;
-    const log = relay.stderr;
-    const connected = log.lastIndexOf(`computer connected: account ${accountId} `);
-    const gone = Math.max(
-      log.lastIndexOf(`computer disconnected: account ${accountId} `),
-      log.lastIndexOf(`account ${accountId}'s computer is now linked to instance`),
-    );
-    return connected >= 0 && connected > gone;
-  };
   const holder = () =>
     until(20000, "an instance holding the computer's link", () => {
-      const found = instances.findIndex(holds);
+      const found = instances.findIndex((relay) => holds(relay, accountId));
       return found >= 0 ? found : undefined;
     });
 

@@ -8,7 +8,7 @@ import path from "node:path";
 import { Child, Relay, request, tempDir, until } from "./processes.mjs";
 
 // Whether something accepts connections on a loopback port.
-function listening(port) {
+export function listening(port) {
   return new Promise((resolve) => {
     const socket = net.connect({ host: "127.0.0.1", port }, () => {
       socket.destroy();
@@ -16,6 +16,19 @@ function listening(port) {
     });
     socket.on("error", () => resolve(false));
   });
+}
+
+// Whether `relay`'s log says it holds the account's link now: the computer
+// connected there last and has not been let go since.
+export function holds(relay, accountId) {
+  if (!relay?.child.running) return false;
+  const log = relay.stderr;
+  const connected = log.lastIndexOf(`computer connected: account ${accountId} `);
+  const gone = Math.max(
+    log.lastIndexOf(`computer disconnected: account ${accountId} `),
+    log.lastIndexOf(`account ${accountId}'s computer is now linked to instance`),
+  );
+  return connected >= 0 && connected > gone;
 }
 
 export class NatsServer {
