@@ -8,8 +8,12 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
   # core libraries (libboost1.81-dev, never the default libboost-dev: they conflict)
   libboost1.81-dev nlohmann-json3-dev libssl-dev libdeflate-dev libpng-dev
-  # the relay service keeps its accounts in SQLite
-  libsqlite3-dev
+  # the relay service keeps its accounts in SQLite, or in PostgreSQL for a
+  # cluster of relays (libpq to talk to it; the server for the tests' private
+  # clusters, started by the tests themselves); a cluster routes calls over
+  # NATS (the C client; the server for the tests) and the tests balance it
+  # with HAProxy
+  libsqlite3-dev libpq-dev postgresql-15 libnats-dev nats-server haproxy
   # run.sh waits for the relay with curl
   curl
   # X11 platform layer

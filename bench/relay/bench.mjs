@@ -11,14 +11,12 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { spawnSync } from "node:child_process";
 import { once, setMaxListeners } from "node:events";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { performance } from "node:perf_hooks";
 
 import {
   Child,
@@ -26,12 +24,18 @@ import {
   postJson,
   request,
   startApp,
-  startXvfb,
   tempDir,
   until,
   within,
 } from "../../tests/relay-e2e/processes.mjs";
 import { KeepAliveCaller, discoverModern } from "./keepalive-client.mjs";
+import {
+  awaitTrayIcon,
+  descendants,
+  hiddenInTray,
+  measure as measureRow,
+  startTrayDisplay,
+} from "./measure.mjs";
 
 // The SDK client passes its session's one AbortSignal to every fetch, and
 // undici lets go of each listener only when collected: not a leak, but
@@ -59,91 +63,15 @@ const line = "The quick brown fox jumps over the lazy dog, 0123456789 ABCDEFGHIJ
 const text = line.repeat(Math.ceil(1024 / line.length)).slice(0, 1023) + "\n";
 writeFileSync(file, text);
 
-// Processor time in ms (user + system, all threads, and children already
-// reaped) of each process tree under `roots`, from one pass over /proc: the
-// application's web engine processes and the gateway's servers count too.
-const ticksPerSecond =
-  Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout) || 100;
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${name}/stat`, "utf8");
-    } catch {
-      continue; // ended meanwhile
-    }
-    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    const ticks = Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]);
-    table.set(Number(name), { ppid: Number(f[1]), ms: (ticks * 1000) / ticksPerSecond });
-  }
-  return table;
-}
-function descendants(root, table = processTable()) {
-  const found = [root];
-  for (let i = 0; i < found.length; i++) {
-    for (const [pid, { ppid }] of table) if (ppid === found[i]) found.push(pid);
-  }
-  return found.filter((pid) => table.has(pid));
-}
-function treeCpuMs(roots) {
-  const table = processTable();
-  return roots.map((root) =>
-    descendants(root, table).reduce((sum, pid) => sum + table.get(pid).ms, 0),
-  );
-}
-const ownCpuMs = () => {
-  const { user, system } = process.cpuUsage();
-  return (user + system) / 1000;
-};
-
-// Each caller calls in a loop, one call after the other, until the deadline:
-// `call(i)` is caller i's call and throws on a wrong answer. Warm-up first,
-// then the timed run, over which the processor time of this process (the
-// clients) and of each tree in `trees` (relay, application or server) is taken.
-async function measure(callers, call, trees) {
-  const loop = async (i, until, latencies) => {
-    while (performance.now() < until) {
-      const start = performance.now();
-      await call(i);
-      latencies?.push(performance.now() - start);
-    }
-  };
-  const warmupEnd = performance.now() + warmupSeconds * 1000;
-  await Promise.all(Array.from({ length: callers }, (_, i) => loop(i, warmupEnd)));
-
-  const latencies = [];
-  const before = treeCpuMs(Object.values(trees));
-  const ownBefore = ownCpuMs();
-  const start = performance.now();
-  const end = start + seconds * 1000;
-  await Promise.all(Array.from({ length: callers }, (_, i) => loop(i, end, latencies)));
-  const elapsed = (performance.now() - start) / 1000;
-  const ownAfter = ownCpuMs();
-  const after = treeCpuMs(Object.values(trees));
-  latencies.sort((a, b) => a - b);
-  const rank = (p) =>
-    latencies[Math.min(latencies.length - 1, Math.ceil((p / 100) * latencies.length) - 1)];
-  const perCall = (ms) => ms / latencies.length;
-  return {
-    calls: latencies.length,
-    perSecond: latencies.length / elapsed,
-    p50: rank(50),
-    p99: rank(99),
-    cpu: {
-      client: perCall(ownAfter - ownBefore),
-      ...Object.fromEntries(Object.keys(trees).map((k, i) => [k, perCall(after[i] - before[i])])),
-    },
-  };
-}
-
 // The SDK client's answer, checked as the keep-alive client checks its own.
 function checked(result, who) {
   if (result.isError || result.content?.[0]?.text !== text) {
     throw new Error(`${who}: unexpected answer ${JSON.stringify(result).slice(0, 200)}`);
   }
 }
+
+const measure = (callers, call, trees) =>
+  measureRow(callers, call, trees, { seconds, warmupSeconds });
 
 const newClient = () => new Client({ name: "relay-bench", version: "1.0.0" });
 const freePort = async () => {
@@ -153,27 +81,6 @@ const freePort = async () => {
   probe.close();
   return free;
 };
-const xdotool = (display, args) =>
-  spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" })
-    .stdout.split("\n")
-    .filter(Boolean);
-
-// The application's visible windows on `display`, with their sizes: its tray
-// icon is a small one docked in the tray host; its main window is 380 × 560.
-function visibleAppWindows(display) {
-  return xdotool(display, ["search", "--onlyvisible", "--classname", "corvane-app"]).map((id) => {
-    const shell = xdotool(display, ["getwindowgeometry", "--shell", id]).join("\n");
-    const size = (name) => Number(new RegExp(`^${name}=(\\d+)`, "m").exec(shell)?.[1]);
-    return { id, width: size("WIDTH"), height: size("HEIGHT") };
-  });
-}
-function windowState(display) {
-  const windows = visibleAppWindows(display);
-  const icon = windows.find((w) => w.width <= 64 && w.height <= 64);
-  const shown = windows.filter((w) => w !== icon);
-  return { icon, shown };
-}
-
 const rows = [];
 const notes = [];
 const cleanup = [];
@@ -182,18 +89,7 @@ let windowLine = "";
 
 try {
   // A private display with a tray host, so that the application starts hidden.
-  const xvfb = await startXvfb("1280x800x24");
-  cleanup.push(() => xvfb.stop());
-  const trayer = new Child(
-    "trayer",
-    ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"]
-      .concat(["--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"]),
-    { env: { ...process.env, DISPLAY: xvfb.display }, name: "trayer" },
-  );
-  cleanup.push(() => trayer.stop());
-  await until(20000, "trayer's panel", () =>
-    xdotool(xvfb.display, ["search", "--name", "^panel$"]).length > 0 ? true : undefined,
-  );
+  const xvfb = await startTrayDisplay(cleanup);
 
   // The relay, and the application registered with it.
   const relay = await Relay.start({ port, binary: relayBinary });
@@ -232,24 +128,8 @@ try {
     },
     200,
   );
-  const hidden = () => {
-    const { icon, shown } = windowState(xvfb.display);
-    if (!icon || shown.length > 0 || app.stderrText.includes("no system tray")) {
-      throw new Error(
-        `the application's window is not hidden in the tray: icon ${JSON.stringify(icon)}, ` +
-          `shown ${JSON.stringify(shown)}\n${app.tail(5)}`,
-      );
-    }
-    return icon;
-  };
-  const icon = await until(30000, "the application's tray icon", () => {
-    try {
-      return hidden();
-    } catch {
-      return undefined;
-    }
-  });
-  hidden();
+  const hidden = () => hiddenInTray(xvfb.display, app);
+  const icon = await awaitTrayIcon(xvfb.display, app);
 
   // The reference server, one process on one stdio connection.
   const serverScript = require.resolve("@modelcontextprotocol/server-filesystem/dist/index.js");

@@ -148,10 +148,18 @@ export class KeepAliveCaller {
     return { version, session };
   }
 
-  // One tools/call; throws unless the answer is the expected text.
-  async call() {
+  // One tools/call; throws unless the answer is the expected text. The error
+  // carries the HTTP status and the parsed reply (when there was one), so that
+  // a caller can tell an error answer from a wrong one.
+  async call({ timeoutMs } = {}) {
     const id = this.nextId++;
-    const answer = await post(this.url, this.agent, this.headers, `{"jsonrpc":"2.0","id":${id}${this.bodyTail}`);
+    const answer = await post(
+      this.url,
+      this.agent,
+      this.headers,
+      `{"jsonrpc":"2.0","id":${id}${this.bodyTail}`,
+      { timeoutMs },
+    );
     const { text } = answer;
     if (
       answer.status === 200 &&
@@ -171,7 +179,11 @@ export class KeepAliveCaller {
     }
     const result = reply?.result;
     if (reply?.id === id && !result?.isError && result?.content?.[0]?.text === this.expected) return;
-    throw new Error(`tools/call ${id}: ${answer.status} ${text.slice(0, 300)}`);
+    const wrong = new Error(`tools/call ${id}: ${answer.status} ${text.slice(0, 300)}`);
+    wrong.status = answer.status;
+    wrong.reply = reply;
+    wrong.id = id;
+    throw wrong;
   }
 
   // Ends the session, if the server gave one, so that it frees what it holds for it.

@@ -142,9 +142,7 @@ Status prepare_database_file(const std::filesystem::path& file) {
   return success();
 }
 
-}  // namespace
-
-struct AccountStore::Impl {
+struct SqliteImpl {
   int lock_fd = -1;
   std::filesystem::path file;
   sqlite3* db = nullptr;
@@ -154,10 +152,10 @@ struct AccountStore::Impl {
   Statement by_username;
   Statement write_check;
 
-  explicit Impl(int lock) : lock_fd(lock) {}
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-  ~Impl() {
+  explicit SqliteImpl(int lock) : lock_fd(lock) {}
+  SqliteImpl(const SqliteImpl&) = delete;
+  SqliteImpl& operator=(const SqliteImpl&) = delete;
+  ~SqliteImpl() {
     insert.reset();
     by_token.reset();
     by_username.reset();
@@ -243,12 +241,44 @@ struct AccountStore::Impl {
   }
 };
 
+class SqliteAccountStore final : public AccountStore {
+ public:
+  explicit SqliteAccountStore(std::unique_ptr<SqliteImpl> impl) : impl_(std::move(impl)) {}
+
+  Result<NewAccount> create_account(std::string_view device_id) override;
+  Result<std::optional<Account>> find_by_token(std::string_view token) override;
+  Result<std::optional<Account>> find_by_username(std::string_view username) override;
+  Status check_writable() override;
+  int schema_version() const override { return impl_->version; }
+  Result<std::unique_ptr<AccountStore>> open_reader() const override;
+
+ private:
+  std::unique_ptr<SqliteImpl> impl_;
+};
+
+}  // namespace
+
+AccountStore::~AccountStore() = default;
+
+Result<std::optional<std::chrono::seconds>> AccountStore::admit_registration(
+    std::string_view, unsigned, std::chrono::milliseconds) {
+  return Error{"this store keeps no registration limit"};
+}
+
+Result<std::string> AccountStore::open_view(std::string_view, std::chrono::milliseconds) {
+  return Error{"this store keeps no account views"};
+}
+
+Result<std::optional<std::string>> AccountStore::find_view(std::string_view) {
+  return Error{"this store keeps no account views"};
+}
+
 Result<std::unique_ptr<AccountStore>> AccountStore::open(const std::filesystem::path& data_dir) {
   const auto file = data_dir / kDatabaseName;
   if (auto prepared = prepare_directory(data_dir); !prepared) return Error{prepared.error()};
   auto lock = lock_directory(data_dir);
   if (!lock) return Error{lock.error()};
-  auto impl = std::make_unique<Impl>(lock.value());
+  auto impl = std::make_unique<SqliteImpl>(lock.value());
   if (auto prepared = prepare_database_file(file); !prepared) return Error{prepared.error()};
 
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -285,11 +315,11 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open(const std::filesystem::
   impl->by_username = std::move(by_username.value());
   impl->write_check = std::move(write_check.value());
   impl->file = file;
-  return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
+  return std::unique_ptr<AccountStore>(std::make_unique<SqliteAccountStore>(std::move(impl)));
 }
 
-Result<std::unique_ptr<AccountStore>> AccountStore::open_reader() const {
-  auto impl = std::make_unique<Impl>(-1);
+Result<std::unique_ptr<AccountStore>> SqliteAccountStore::open_reader() const {
+  auto impl = std::make_unique<SqliteImpl>(-1);
   impl->version = impl_->version;
   impl->file = impl_->file;
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -306,17 +336,10 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open_reader() const {
   }
   impl->by_token = std::move(by_token.value());
   impl->by_username = std::move(by_username.value());
-  return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
+  return std::unique_ptr<AccountStore>(std::make_unique<SqliteAccountStore>(std::move(impl)));
 }
 
-AccountStore::AccountStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-AccountStore::~AccountStore() = default;
-
-int AccountStore::schema_version() const {
-  return impl_->version;
-}
-
-Result<NewAccount> AccountStore::create_account(std::string_view device_id) {
+Result<NewAccount> SqliteAccountStore::create_account(std::string_view device_id) {
   if (device_id.empty() || device_id.size() > kMaxDeviceId) {
     return Error{"a device id has 1 to " + std::to_string(kMaxDeviceId) + " bytes"};
   }
@@ -356,7 +379,7 @@ Result<NewAccount> AccountStore::create_account(std::string_view device_id) {
       {": create account: no unused name after ", std::to_string(kCreateAttempts), " attempts"});
 }
 
-Result<std::optional<Account>> AccountStore::find_by_token(std::string_view token) {
+Result<std::optional<Account>> SqliteAccountStore::find_by_token(std::string_view token) {
   const TokenHash hash = hash_token(token);
   sqlite3_stmt* s = impl_->by_token.get();
   const Use use(s);
@@ -375,7 +398,7 @@ Result<std::optional<Account>> AccountStore::find_by_token(std::string_view toke
   return std::optional<Account>(read_account(s));
 }
 
-Result<std::optional<Account>> AccountStore::find_by_username(std::string_view username) {
+Result<std::optional<Account>> SqliteAccountStore::find_by_username(std::string_view username) {
   if (username.size() > 63) return std::optional<Account>();  // longer than any DNS label
   sqlite3_stmt* s = impl_->by_username.get();
   const Use use(s);
@@ -386,7 +409,7 @@ Result<std::optional<Account>> AccountStore::find_by_username(std::string_view u
   return std::optional<Account>(read_account(s));
 }
 
-Status AccountStore::check_writable() {
+Status SqliteAccountStore::check_writable() {
   if (!impl_->write_check) return store_error({": opened for reading only"});
   sqlite3* db = impl_->db;
   sqlite3_busy_timeout(db, kCheckBusyTimeoutMs);

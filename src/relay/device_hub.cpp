@@ -85,6 +85,15 @@ void DeviceHub::attach(std::int64_t account_id, DeviceLink& link) {
   account.link = &link;
   if (older) older->close(kCloseReplaced, "replaced by a newer connection of the same computer");
   pump(account);
+  if (router_) router_->link_attached(account_id);
+}
+
+void DeviceHub::replaced_elsewhere(std::int64_t account_id) {
+  Account* account = find(account_id);
+  if (!account || !account->link) return;
+  DeviceLink* link = std::exchange(account->link, nullptr);
+  fail_all(*account, CallResult::Kind::dropped, true);
+  link->close(kCloseReplaced, "replaced by a newer connection of the same computer");
 }
 
 void DeviceHub::detach(std::int64_t account_id, DeviceLink& link) {
@@ -92,6 +101,7 @@ void DeviceHub::detach(std::int64_t account_id, DeviceLink& link) {
   if (!account || account->link != &link) return;
   account->link = nullptr;
   fail_all(*account, CallResult::Kind::dropped, true);
+  if (router_) router_->link_detached(account_id);
 }
 
 bool DeviceHub::deliver(std::int64_t account_id, DeviceLink& link, nlohmann::json message,
@@ -134,7 +144,12 @@ asio::awaitable<CallResult> DeviceHub::call(std::int64_t account_id, OutgoingCal
   if (stopping_) co_return CallResult{CallResult::Kind::stopping, {}};
   if (watch && watch->gone()) co_return CallResult{CallResult::Kind::client_gone, {}};
   Account* account = find(account_id);
-  if (!account || !account->link) co_return CallResult{CallResult::Kind::offline, {}};
+  if (!account || !account->link) {
+    if (router_ == nullptr || outgoing.here_only)
+      co_return CallResult{CallResult::Kind::offline, {}};
+    auto elsewhere = co_await router_->call_elsewhere(account_id, std::move(outgoing), watch);
+    co_return elsewhere;
+  }
   if (account->waiting.size() + account->in_flight.size() >= limits_.queue_limit) {
     co_return CallResult{CallResult::Kind::queue_full, {}};
   }

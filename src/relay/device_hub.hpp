@@ -53,6 +53,7 @@ class CallWatch {
 
  private:
   friend class DeviceHub;
+  friend class Cluster;
   bool gone_ = false;
   std::function<void()> on_leave_;
 };
@@ -62,6 +63,18 @@ struct OutgoingCall {
   std::uint64_t wire_id = 0;
   nlohmann::json client_id;
   std::string text;
+  bool here_only = false;  // a call another instance forwarded: never forwarded again
+};
+
+// Where calls go whose computer is not linked to this relay, and who learns
+// of the links this relay holds: the cluster, when there is one.
+class CallRouter {
+ public:
+  virtual ~CallRouter() = default;
+  virtual void link_attached(std::int64_t account_id) = 0;
+  virtual void link_detached(std::int64_t account_id) = 0;
+  virtual boost::asio::awaitable<CallResult> call_elsewhere(
+      std::int64_t account_id, OutgoingCall outgoing, const std::shared_ptr<CallWatch>& watch) = 0;
 };
 
 class DeviceHub {
@@ -98,6 +111,11 @@ class DeviceHub {
   boost::asio::awaitable<CallResult> call(std::int64_t account_id, nlohmann::json request,
                                           const std::shared_ptr<CallWatch>& watch = nullptr);
 
+  void set_router(CallRouter* router) { router_ = router; }
+  // The account's computer is linked to another instance now: the link here
+  // is closed as replaced, and its calls fail as dropped.
+  void replaced_elsewhere(std::int64_t account_id);
+
   // The relay stops: every call ends as `stopping`, every link is closed
   // with "going away", and new calls are refused the same way.
   void stop();
@@ -117,6 +135,7 @@ class DeviceHub {
   boost::asio::any_io_executor executor_;
   HubLimits limits_;
   bool stopping_ = false;
+  CallRouter* router_ = nullptr;
   std::unordered_map<std::int64_t, std::unique_ptr<Account>> accounts_;
 };
 

@@ -332,6 +332,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (token) {
       auto found = co_await find_account_by_token(relay_, *token);
       if (!found) log_line("account lookup failed: " + found.error());
+      if (!found && relay_.store.shared_by_relays()) {
+        // Not "unknown token": the app would take its token for a dead one.
+        HttpResponse busy = json_error(request, http::status::service_unavailable,
+                                       "the account database is unavailable; try again shortly");
+        busy.set(http::field::retry_after, "5");
+        co_return refuse_with(std::move(busy));
+      }
       if (found && found.value()) account = std::move(*found.value());
     }
     if (!account || relay_.stopping()) {

@@ -1,5 +1,7 @@
 #include "relay/mcp_sessions.hpp"
 
+#include "relay/session_signer.hpp"
+
 #include <algorithm>
 
 #include "relay/secrets.hpp"
@@ -14,6 +16,7 @@ McpSessions::McpSessions(Clock::duration idle_expiry, std::size_t per_account_li
 
 std::optional<std::string> McpSessions::open(std::int64_t account_id, std::string protocol_version,
                                              Clock::time_point now) {
+  if (signer_) return signer_->issue(account_id, protocol_version, SessionSigner::Clock::now());
   expire(now);
   const auto account = by_account_.find(account_id);
   if (account != by_account_.end() && account->second.size() >= per_account_limit_) {
@@ -34,6 +37,7 @@ std::optional<std::string> McpSessions::open(std::int64_t account_id, std::strin
 
 std::optional<std::string> McpSessions::touch(std::string_view id, std::int64_t account_id,
                                               Clock::time_point now) {
+  if (signer_) return signer_->check(id, account_id, SessionSigner::Clock::now());
   expire(now);
   auto found = by_id_.find(id);
   if (found == by_id_.end() || found->second->account_id != account_id) return std::nullopt;
@@ -47,6 +51,11 @@ std::optional<std::string> McpSessions::touch(std::string_view id, std::int64_t 
 }
 
 bool McpSessions::close(std::string_view id, std::int64_t account_id) {
+  if (signer_) {
+    if (!signer_->end(id, account_id, SessionSigner::Clock::now())) return false;
+    if (on_end_) on_end_(std::string(id));
+    return true;
+  }
   auto found = by_id_.find(id);
   if (found == by_id_.end() || found->second->account_id != account_id) return false;
   erase(found->second);
@@ -69,6 +78,11 @@ void McpSessions::erase(ByUse::iterator session) {
   }
   by_id_.erase(session->id);
   by_use_.erase(session);
+}
+
+void McpSessions::sign_with(SessionSigner* signer, std::function<void(const std::string&)> on_end) {
+  signer_ = signer;
+  on_end_ = std::move(on_end);
 }
 
 }  // namespace corvane::relay

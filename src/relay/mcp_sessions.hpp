@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ class McpSessions {
 
   std::size_t size() const { return by_id_.size(); }
 
+  // In a cluster: ids are signed (any instance checks them), nothing is kept
+  // but the ended ones, and `on_end` tells the other instances of each end.
+  void sign_with(class SessionSigner* signer, std::function<void(const std::string&)> on_end);
+
  private:
   struct Session;
   using ByUse = std::list<Session>;                 // least recently used first
@@ -53,6 +58,8 @@ class McpSessions {
   };
 
   void expire(Clock::time_point now);
+  class SessionSigner* signer_ = nullptr;
+  std::function<void(const std::string&)> on_end_;
   void erase(ByUse::iterator session);
 
   Clock::duration idle_expiry_;

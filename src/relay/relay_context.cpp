@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "relay/cluster.hpp"
 #include "relay/relay_log.hpp"
 
 namespace corvane::relay {
@@ -73,6 +74,7 @@ void RelayContext::stop() {
   if (stopping()) return;
   connections.stop();
   hub.stop();
+  if (cluster) cluster->stop();
 }
 
 }  // namespace corvane::relay

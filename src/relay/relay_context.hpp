@@ -67,6 +67,8 @@ struct RelayContext {
   boost::asio::any_io_executor database;
   boost::asio::any_io_executor lookups;
   DeviceHub hub;
+  // The cluster this instance belongs to, if any (owned by main).
+  class Cluster* cluster = nullptr;
   AccountCache accounts_by_name;
   McpSessions sessions;
   AccountViews views;

@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include "relay/postgres_store.hpp"
+
 namespace corvane::relay {
 namespace {
 
@@ -22,6 +24,9 @@ constexpr std::string_view kHelp =
     "  --data-dir DIR                  where relay.db lives (default\n"
     "                                  $XDG_DATA_HOME/corvane-relay, else\n"
     "                                  ~/.local/share/corvane-relay)\n"
+    "  --database URI                  keep accounts in PostgreSQL, shared by every relay\n"
+    "                                  given the same URI (postgresql://user@host:port/dbname);\n"
+    "                                  --data-dir is then unused (default: SQLite in --data-dir)\n"
     "  --tls-cert FILE                 PEM certificate chain; with --tls-key, serve https and\n"
     "                                  wss directly (default: none, plain http)\n"
     "  --tls-key FILE                  PEM private key for --tls-cert (default: none)\n"
@@ -56,6 +61,14 @@ constexpr std::string_view kHelp =
     "                                  1 to 600 (default 5)\n"
     "  --mcp-sessions N                MCP sessions held at once, all accounts together,\n"
     "                                  1 to 10000000 (default 100000)\n"
+    "  --broker URL                    join a cluster of relays on this NATS server\n"
+    "                                  (nats://host:port); calls reach the instance holding\n"
+    "                                  the computer (default: none, one relay alone)\n"
+    "  --instance NAME                 this instance's name in logs and on the broker\n"
+    "                                  (default: host name and process id)\n"
+    "  --cluster-key-file FILE         with --broker: at least 32 random bytes, the same on\n"
+    "                                  every instance, signing MCP session ids so that any\n"
+    "                                  instance accepts them\n"
     "  --help                          print this help and exit\n";
 
 // The value as it appears in an error: quoted, on one line.
@@ -203,7 +216,8 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--listen", "--public-url", "--data-dir", "--tls-cert", "--tls-key", "--allow-origin"};
+        "--listen",       "--public-url", "--data-dir", "--database",        "--tls-cert",
+        "--tls-key",      "--allow-origin", "--broker", "--instance", "--cluster-key-file"};
     const NumberOption* number = number_option(name);
     if (number == nullptr &&
         std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
@@ -218,6 +232,14 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
       return std::string(name) + " needs a value";
     }
     if (value.empty()) return bad_value(name, value, "empty");
+    if (name == "--database") {
+      // Never quoted back: the URI may carry a password.
+      if (auto checked = check_postgres_uri(value); !checked) {
+        return "--database: " + checked.error();
+      }
+      options.database = value;
+      continue;
+    }
 
     if (number != nullptr) {
       const auto parsed = number_in(value, number->low, number->high);
@@ -236,6 +258,15 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
       options.tls_cert = value;
     } else if (name == "--tls-key") {
       options.tls_key = value;
+    } else if (name == "--broker") {
+      if (!value.starts_with("nats://") && !value.starts_with("tls://")) {
+        return bad_value(name, value, "expected nats://host:port");
+      }
+      options.broker_url = value;
+    } else if (name == "--instance") {
+      options.instance = value;
+    } else if (name == "--cluster-key-file") {
+      options.cluster_key_file = value;
     } else {
       auto origin = normalize_origin(value);
       if (!origin) return bad_value(name, value, origin.error());
@@ -249,10 +280,16 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
   if (options.tls_cert.empty() != options.tls_key.empty()) {
     return std::string("--tls-cert and --tls-key go together: give both or neither");
   }
+  if (!options.broker_url.empty() && options.cluster_key_file.empty()) {
+    return std::string("--broker needs --cluster-key-file: the instances sign sessions with it");
+  }
   if (!data_dir_given) {
     auto dir = default_data_dir();
-    if (!dir) return std::string("--data-dir: no default without HOME or XDG_DATA_HOME; give one");
-    options.data_dir = std::move(*dir);
+    if (dir) {
+      options.data_dir = std::move(*dir);
+    } else if (options.database.empty()) {
+      return std::string("--data-dir: no default without HOME or XDG_DATA_HOME; give one");
+    }
   }
   return options;
 }

@@ -19,6 +19,9 @@ struct RelayOptions {
   PublicUrl public_url;  // default http://localhost:8787
   std::filesystem::path
       data_dir;  // default: $XDG_DATA_HOME/corvane-relay or ~/.local/share/corvane-relay
+  // A libpq connection URI: accounts in PostgreSQL, shared with other relays;
+  // data_dir is then unused. Holds the password when the URI has one.
+  std::string database;
   std::filesystem::path tls_cert;  // both set: serve https/wss directly
   std::filesystem::path tls_key;
   std::chrono::seconds call_timeout{300};
@@ -42,6 +45,12 @@ struct RelayOptions {
   // On SIGTERM, how long calls in flight may finish.
   std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
   std::size_t mcp_sessions_total = 100000;  // MCP sessions held at once, all accounts
+  // A cluster: the NATS server its instances meet on (nats://host:port), and
+  // this instance's name in logs and on the broker (default: host name-pid).
+  std::string broker_url;
+  std::string instance;
+  // The cluster's shared secret, which signs MCP session ids (with --broker).
+  std::filesystem::path cluster_key_file;
 
   // Not on the command line; tests shorten them.
   std::chrono::milliseconds tls_handshake_timeout{std::chrono::seconds(20)};

@@ -7,6 +7,7 @@
 #include "core/strict_json.hpp"
 #include "relay/account_lookup.hpp"
 #include "relay/client_address.hpp"
+#include "relay/cluster.hpp"
 #include "relay/pages.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/request_target.hpp"
@@ -16,6 +17,8 @@ namespace corvane::relay {
 namespace asio = boost::asio;
 
 namespace {
+
+constexpr int kRetryAfterSeconds = 5;
 
 bool printable_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -41,34 +44,54 @@ std::string account_cookie(const RelayContext& relay, std::string_view value, lo
   return cookie;
 }
 
+HttpResponse unavailable_page(const HttpRequest& request) {
+  HttpResponse response = html_page(
+      request, http::status::service_unavailable,
+      message_page_html("Try again shortly",
+                        "The account service cannot be reached right now. Reload this page in a "
+                        "few seconds."));
+  response.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
+  return response;
+}
+
+// A shared database out of reach: the client may try again shortly.
+HttpResponse database_unavailable(const HttpRequest& request) {
+  HttpResponse response = json_error(request, http::status::service_unavailable,
+                                     "the account database is unavailable; try again shortly");
+  response.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
+  return response;
+}
+
 }  // namespace
 
-std::optional<HttpResponse> check_register_header(RelayContext& relay, const HttpRequest& head,
-                                                  const std::string& client_address) {
-  if (head.method() != http::verb::post) return method_not_allowed(head, "POST");
+asio::awaitable<std::optional<HttpResponse>> check_register_header(
+    RelayContext& relay, const HttpRequest& head, const std::string& client_address) {
+  if (head.method() != http::verb::post) co_return method_not_allowed(head, "POST");
   // A form on any web page could post here from its visitor's address; the
   // app sends no Origin, and its JSON is something a form cannot send.
   const auto origin = header_value(head, "Origin");
   if (!origin.empty() &&
       !origin_allowed(relay.options.public_url, relay.options.allowed_origins, origin)) {
-    return json_error(head, http::status::forbidden, "this Origin may not register");
+    co_return json_error(head, http::status::forbidden, "this Origin may not register");
   }
   if (!has_media_type(header_value(head, "Content-Type"), "application/json")) {
-    return json_error(head, http::status::unsupported_media_type,
-                      "Content-Type must be application/json");
+    co_return json_error(head, http::status::unsupported_media_type,
+                         "Content-Type must be application/json");
   }
-  if (relay.options.registrations_per_hour > 0) {
-    if (auto wait = relay.registrations.admit(address_key(client_address), relay.now())) {
-      relay.repeated.note("registration limit",
-                          "refused a registration from " + client_address + ": rate limit",
-                          LogThrottle::Clock::now());
-      HttpResponse response = json_error(head, http::status::too_many_requests,
-                                         "too many registrations; try again later");
-      response.set(http::field::retry_after, std::to_string(wait->count()));
-      return response;
-    }
+  if (relay.options.registrations_per_hour == 0) co_return std::nullopt;
+  auto wait = co_await admit_registration(relay, address_key(client_address));
+  if (!wait) {
+    log_line("registration limit unavailable: " + wait.error());
+    co_return database_unavailable(head);
   }
-  return std::nullopt;
+  if (!wait.value()) co_return std::nullopt;
+  relay.repeated.note("registration limit",
+                      "refused a registration from " + client_address + ": rate limit",
+                      LogThrottle::Clock::now());
+  HttpResponse response =
+      json_error(head, http::status::too_many_requests, "too many registrations; try again later");
+  response.set(http::field::retry_after, std::to_string(wait.value()->count()));
+  co_return response;
 }
 
 asio::awaitable<HttpResponse> handle_register(RelayContext& relay, const HttpRequest& request,
@@ -89,6 +112,7 @@ asio::awaitable<HttpResponse> handle_register(RelayContext& relay, const HttpReq
   auto created = co_await create_account(relay, device_id);
   if (!created) {
     log_line("registration failed: " + created.error());
+    if (relay.store.shared_by_relays()) co_return database_unavailable(request);
     co_return json_error(request, http::status::internal_server_error,
                          "the account could not be stored");
   }
@@ -104,10 +128,13 @@ asio::awaitable<HttpResponse> handle_account(RelayContext& relay, const HttpRequ
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     co_return method_not_allowed(request, "GET");
   }
-  const auto now = relay.now();
   const RequestTarget target = split_target(request.target());
   if (auto token = target.query_value("token")) {
     auto found = co_await find_account_by_token(relay, *token);
+    if (!found && relay.store.shared_by_relays()) {
+      log_line("account page: " + found.error());
+      co_return unavailable_page(request);
+    }
     if (!found || !found.value()) {
       if (!found) log_line("account page: " + found.error());
       co_return html_page(request, http::status::unauthorized,
@@ -115,7 +142,12 @@ asio::awaitable<HttpResponse> handle_account(RelayContext& relay, const HttpRequ
                                             "This account link is not valid. Open \"Account & "
                                             "billing\" from the Corvane window again."));
     }
-    const std::string view = relay.views.open(found.value()->username, now);
+    auto opened = co_await open_account_view(relay, found.value()->username);
+    if (!opened) {
+      log_line("account page: " + opened.error());
+      co_return unavailable_page(request);
+    }
+    const std::string& view = opened.value();
     HttpResponse response = html_page(request, http::status::see_other, {});
     response.set(http::field::location, "/account");
     const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(relay.views.lifetime());
@@ -123,10 +155,19 @@ asio::awaitable<HttpResponse> handle_account(RelayContext& relay, const HttpRequ
     co_return response;
   }
 
-  const auto view = cookie_value(header_value(request, "Cookie"), AccountViews::kCookie);
-  auto username = view.empty() ? std::nullopt : relay.views.find(view, now);
+  const std::string view(cookie_value(header_value(request, "Cookie"), AccountViews::kCookie));
+  Result<std::optional<std::string>> username = std::optional<std::string>{};
+  if (!view.empty()) username = co_await find_account_view(relay, view);
+  if (!username) {
+    log_line("account page: " + username.error());
+    co_return unavailable_page(request);
+  }
   Result<std::optional<Account>> account = std::optional<Account>{};
-  if (username) account = co_await find_account_by_username(relay, *username);
+  if (username.value()) account = co_await find_account_by_username(relay, *username.value());
+  if (!account && relay.store.shared_by_relays()) {
+    log_line("account page: " + account.error());
+    co_return unavailable_page(request);
+  }
   if (!account || !account.value()) {
     co_return html_page(request, http::status::unauthorized,
                         message_page_html("Link expired",
@@ -134,7 +175,11 @@ asio::awaitable<HttpResponse> handle_account(RelayContext& relay, const HttpRequ
                                           "billing\" from the Corvane window again."));
   }
   const Account& found = *account.value();
-  AccountView shown{found.username, found.plan, found.device_id, relay.hub.online(found.id),
+  // In a cluster the computer may be linked to another instance.
+  bool online = relay.hub.online(found.id);
+  if (!online && relay.cluster != nullptr)
+    online = co_await relay.cluster->linked_elsewhere(found.id);
+  AccountView shown{found.username, found.plan, found.device_id, online,
                     endpoint_for(relay.options.public_url, found.username)};
   co_return html_page(request, http::status::ok, account_page_html(shown));
 }

@@ -14,9 +14,11 @@ namespace corvane::relay {
 
 // What registration decides from the header (method, Origin, media type, the
 // limit per client address): a refusal, or nothing when the body may be read.
-std::optional<HttpResponse> check_register_header(RelayContext& relay, const HttpRequest& head,
-                                                  const std::string& client_address);
-// POST /auth/register {"deviceId": …} → {"token", "username", "plan"}.
+// The limit is in the store when relays share it, so this may wait for it.
+boost::asio::awaitable<std::optional<HttpResponse>> check_register_header(
+    RelayContext& relay, const HttpRequest& head, const std::string& client_address);
+// POST /auth/register {"deviceId": …} → {"token", "username", "plan"}. 503
+// with Retry-After while a shared database is out of reach.
 boost::asio::awaitable<HttpResponse> handle_register(RelayContext& relay,
                                                      const HttpRequest& request,
                                                      const std::string& client_address);

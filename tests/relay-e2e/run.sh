@@ -6,7 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-for name in CORVANE_RELAY CORVANE_APP_RELAY; do
+# The relays sharing PostgreSQL need no application.
+required=(CORVANE_RELAY)
+if [ "$*" != ./cluster.test.mjs ]; then required+=(CORVANE_APP_RELAY); fi
+for name in "${required[@]}"; do
   if [ ! -x "${!name:-}" ]; then
     echo "$name must name an executable (got '${!name:-}'): run through ctest or set it" >&2
     exit 1
@@ -15,5 +18,12 @@ done
 ../../scripts/npm-ci-locked.sh .
 
 # One file at a time: they share the relay's port and the processes are heavy.
-if [ $# -eq 0 ]; then set -- ./*.test.mjs; fi
+# The clusters of relays (cluster*.test.mjs) are ctest entries of their own,
+# labelled cluster: left out of the default set.
+if [ $# -eq 0 ]; then
+  set --
+  for file in ./*.test.mjs; do
+    case "$file" in ./cluster*.test.mjs) ;; *) set -- "$@" "$file" ;; esac
+  done
+fi
 exec node --test --test-concurrency=1 --test-timeout=180000 "$@"

@@ -25,6 +25,14 @@ struct Registration {
   std::string client = "127.0.0.1";
 };
 
+boost::asio::awaitable<HttpResponse> register_one(RelayContext& relay, const HttpRequest& request,
+                                                  const std::string& client) {
+  auto refusal = co_await check_register_header(relay, request, client);
+  if (refusal) co_return std::move(*refusal);
+  auto answer = co_await handle_register(relay, request, client);
+  co_return answer;
+}
+
 class Register : public ::testing::Test {
  protected:
   void start(RelayOptions options) {
@@ -44,9 +52,8 @@ class Register : public ::testing::Test {
     request.prepare_payload();
     const testing::StderrCapture quiet;  // registrations are logged
     // As the HTTP session does: the header's checks first, then the body.
-    if (auto refusal = check_register_header(*relay_, request, sent.client)) return *refusal;
     std::optional<HttpResponse> answer;
-    boost::asio::co_spawn(io_, handle_register(*relay_, request, sent.client),
+    boost::asio::co_spawn(io_, register_one(*relay_, request, sent.client),
                           [&](std::exception_ptr error, HttpResponse response) {
                             if (error) std::rethrow_exception(error);
                             answer = std::move(response);

@@ -187,6 +187,49 @@ TEST(RelayOptions, DataDirFallsBackToHomeWhenXdgIsUnsetOrRelative) {
   EXPECT_EQ(must_parse({"--data-dir", "/srv/relay"}).data_dir, "/srv/relay");
 }
 
+TEST(RelayOptions, DatabaseTakesAConnectionUriAndNeverRepeatsIt) {
+  EXPECT_TRUE(must_parse({}).database.empty());
+  const std::string uri = "postgresql://relay:s3cret@127.0.0.1:5432/relay?sslmode=disable";
+  EXPECT_EQ(must_parse({"--database", uri}).database, uri);
+  EXPECT_EQ(must_parse({"--database=postgres://relay@db/relay"}).database,
+            "postgres://relay@db/relay");
+  for (const std::string& bad :
+       {std::string("mysql://relay:s3cret@db/relay"), std::string("/var/lib/relay.db"),
+        std::string("postgresql://relay:s3cret%zz@db/relay"),
+        std::string("postgresql://relay:s3cret@db/relay?nosuch=1")}) {
+    auto parsed = parse_relay_options({"--database", bad});
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << bad;
+    const std::string& error = std::get<std::string>(parsed);
+    EXPECT_NE(error.find("--database"), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+  }
+  // Without a home the data directory has no default, and needs none.
+  const ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
+  const ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(must_parse({"--database", uri}).database, uri);
+}
+
+TEST(RelayOptions, AClusterNeedsABrokerAddressAndAKey) {
+  const RelayOptions joined =
+      must_parse({"--broker", "nats://10.0.0.5:4222", "--instance", "east-1", "--cluster-key-file",
+                  "/etc/corvane-relay/cluster.key"});
+  EXPECT_EQ(joined.broker_url, "nats://10.0.0.5:4222");
+  EXPECT_EQ(joined.instance, "east-1");
+  EXPECT_EQ(joined.cluster_key_file, "/etc/corvane-relay/cluster.key");
+  EXPECT_TRUE(must_parse({}).broker_url.empty());
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--broker", "nats://127.0.0.1:4222"},  // no key to sign sessions with
+      {"--broker", "http://127.0.0.1:4222", "--cluster-key-file", "k"},
+      {"--broker", "127.0.0.1:4222", "--cluster-key-file", "k"},
+  };
+  for (const auto& args : refused) {
+    auto parsed = parse_relay_options(args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << args[1];
+    EXPECT_NE(std::get<std::string>(parsed).find("--"), std::string::npos);
+  }
+}
+
 TEST(RelayOptions, EachOptionInBothSpellings) {
   const ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
   struct Case {
@@ -317,6 +360,8 @@ TEST(RelayOptions, HelpListsEveryOptionWithItsDefault) {
                            "--drain-timeout",
                            "--mcp-sessions",
                            "100000",
+                           "--database",
+                           "postgresql://",
                            "--help"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }

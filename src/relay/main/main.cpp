@@ -12,17 +12,23 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "relay/account_store.hpp"
+#include "relay/broker_link.hpp"
+#include "relay/cluster.hpp"
+#include "relay/postgres_store.hpp"
 #include "relay/relay_context.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/relay_options.hpp"
 #include "relay/relay_server.hpp"
+#include "relay/session_signer.hpp"
 
 namespace asio = boost::asio;
 namespace relay = corvane::relay;
@@ -51,6 +57,14 @@ void fit_connections_to_descriptors(relay::RelayOptions& options) {
 }
 
 // Repeated failures are summed up even when nothing new comes to say so.
+// host name and process id: unique among instances that share a broker.
+std::string default_instance() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+    std::snprintf(host, sizeof host, "relay");
+  return std::string(host) + "-" + std::to_string(::getpid());
+}
+
 asio::awaitable<void> flush_repeated_lines(relay::RelayContext& context) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -100,7 +114,9 @@ int main(int argc, char** argv) {
   raise_descriptor_limit();
   fit_connections_to_descriptors(options);
 
-  auto store = relay::AccountStore::open(options.data_dir);
+  // PostgreSQL: shared with other relays, so no data directory of its own.
+  auto store = options.database.empty() ? relay::AccountStore::open(options.data_dir)
+                                        : relay::open_postgres_store(options.database);
   if (!store) {
     std::fprintf(stderr, "corvane-relay: %s\n", store.error().c_str());
     return 1;
@@ -114,10 +130,59 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto endpoint = server.value()->endpoint();
-  relay::log_line("listening on " + endpoint.address().to_string() + ":" +
-                  std::to_string(endpoint.port()) +
-                  (options.tls_cert.empty() ? " (plain HTTP)" : " (TLS)") + ", public URL " +
-                  options.public_url.origin() + ", data in " + options.data_dir.string());
+  relay::log_line(
+      "listening on " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
+      (options.tls_cert.empty() ? " (plain HTTP)" : " (TLS)") + ", public URL " +
+      options.public_url.origin() +
+      (options.database.empty()
+           ? ", data in " + options.data_dir.string()
+           : ", accounts in PostgreSQL at " + relay::describe_postgres_uri(options.database)));
+
+  // In a cluster, calls for computers linked to other instances go over the broker.
+  std::unique_ptr<relay::Cluster> cluster;
+  std::unique_ptr<relay::BrokerLink> broker;
+  std::optional<relay::SessionSigner> signer;
+  if (!options.broker_url.empty()) {
+    auto loaded = relay::SessionSigner::from_file(options.cluster_key_file.string(),
+                                                  options.mcp_session_idle_expiry);
+    if (!loaded) {
+      std::fprintf(stderr, "corvane-relay: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    signer.emplace(std::move(loaded.value()));
+    const std::string name = options.instance.empty() ? default_instance() : options.instance;
+    auto opened =
+        relay::BrokerLink::open(options.broker_url, name, io.get_executor(), [&cluster](bool up) {
+          if (!cluster) return;
+          relay::log_line(up ? "the broker is back" : "lost the broker; reconnecting");
+          if (up) {
+            cluster->broker_up();
+          } else {
+            cluster->broker_down();
+          }
+        });
+    if (!opened) {
+      std::fprintf(stderr, "corvane-relay: %s\n", opened.error().c_str());
+      return 1;
+    }
+    broker = std::move(opened.value());
+    cluster = std::make_unique<relay::Cluster>(context.hub, *broker, name, io.get_executor(),
+                                               context.compute);
+    if (auto started = cluster->start(); !started) {
+      std::fprintf(stderr, "corvane-relay: %s\n", started.error().c_str());
+      return 1;
+    }
+    context.hub.set_router(cluster.get());
+    context.cluster = cluster.get();
+    context.sessions.sign_with(&*signer, [&cluster](const std::string& id) {
+      if (cluster) cluster->session_ended(id);
+    });
+    cluster->on_session_ended([&signer](std::string id) {
+      signer->ended_elsewhere(id, relay::SessionSigner::Clock::now());
+    });
+    relay::log_line("instance " + cluster->instance() + " of the cluster on " + options.broker_url +
+                    (broker->connected() ? "" : " (not reached yet)"));
+  }
 
   asio::co_spawn(io, flush_repeated_lines(context), asio::detached);
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -126,6 +191,10 @@ int main(int argc, char** argv) {
     asio::co_spawn(io, drain(io, context, *server.value()), asio::detached);
   });
   io.run();
+  context.hub.set_router(nullptr);
+  context.cluster = nullptr;
+  context.sessions.sign_with(nullptr, nullptr);
+  cluster.reset();
   relay::log_line("stopped");
   return 0;
 }
