@@ -29,9 +29,11 @@ constexpr const char* kHolders = "holders";
 // How often a forwarded call asks whether its holder still runs, and how long
 // the holder has to say so.
 constexpr auto kProbeEvery = std::chrono::seconds(1);
-// A holder says it took a call as soon as it reads its first part; a call
-// that no holder took within this long was lost with the one it reached.
+// A holder says it took a call when it is not answered at once (or comes in
+// parts); a call that no holder took within this long was lost with the one
+// it reached.
 constexpr auto kTakenWithin = std::chrono::seconds(3);
+constexpr auto kSayTakenAfter = std::chrono::milliseconds(100);
 // A forwarded call waits this much longer than the holder's own time-out.
 constexpr auto kForwardSlack = std::chrono::seconds(5);
 // Room left in each message for the subject, reply and headers.
@@ -317,12 +319,7 @@ void Cluster::on_call(std::int64_t account_id, BrokerMessage message) {
   std::string call(message.header("Corvane-Call"));
   const std::string key = from + ":" + call;
   auto [index, count] = part_of(message);
-  if (index == 1) {
-    // Told at once, before any further part, so that the caller can watch
-    // this instance while it works, and give up on a call nobody took.
-    (void)broker_.publish(message.reply, {},
-                          {{"Corvane-Outcome", "taken"}, {"Corvane-Holder", instance_}}, {});
-  }
+  if (index == 1 && count > 1) say_taken(message.reply);  // before the other parts come
   std::string text;
   if (count == 1 && index == 1) {
     text = std::move(message.data);
@@ -353,13 +350,28 @@ void Cluster::on_call(std::int64_t account_id, BrokerMessage message) {
   }
   asio::co_spawn(events_,
                  serve(account_id, std::move(from), std::move(call), std::move(message.reply),
-                       std::move(text)),
+                       std::move(text), count > 1),
                  asio::detached);
 }
 
+void Cluster::say_taken(const std::string& reply) {
+  (void)broker_.publish(reply, {}, {{"Corvane-Outcome", "taken"}, {"Corvane-Holder", instance_}},
+                        {});
+}
+
 asio::awaitable<void> Cluster::serve(std::int64_t account_id, std::string from, std::string call,
-                                     std::string reply, std::string text) {
+                                     std::string reply, std::string text, bool taken_said) {
   const std::string key = from + ":" + call;
+  // The answer to a quick call says that it was taken; a slower one says so
+  // after a moment, so that the caller can watch this instance while it works
+  // (and give up on a call that nobody took).
+  asio::steady_timer taken(events_);
+  if (!taken_said) {
+    taken.expires_after(kSayTakenAfter);
+    taken.async_wait([this, reply](const boost::system::error_code& error) {
+      if (!error) say_taken(reply);
+    });
+  }
   auto watch = std::make_shared<CallWatch>();
   served_[key] = watch;
   OutgoingCall outgoing;
@@ -381,6 +393,7 @@ asio::awaitable<void> Cluster::serve(std::int64_t account_id, std::string from, 
   } else {
     result.kind = CallResult::Kind::dropped;
   }
+  taken.cancel();
   served_.erase(key);
   if (watch->gone()) co_return;  // the caller withdrew it
   std::string answer = std::move(result.text);

@@ -73,7 +73,8 @@ class Cluster final : public CallRouter {
   void on_own(const BrokerMessage& message);
   void on_call(std::int64_t account_id, BrokerMessage message);
   boost::asio::awaitable<void> serve(std::int64_t account_id, std::string from, std::string call,
-                                     std::string reply, std::string text);
+                                     std::string reply, std::string text, bool taken_said);
+  void say_taken(const std::string& reply);
   Status send(const std::string& subject, const std::string& reply, BrokerHeaders headers,
               std::string_view data);
   void finish(std::uint64_t number, CallResult::Kind kind);
