@@ -3,12 +3,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "core/blocking.hpp"
 #include "core/strict_json.hpp"
@@ -36,8 +41,14 @@ constexpr auto kTakenWithin = std::chrono::seconds(3);
 constexpr auto kSayTakenAfter = std::chrono::milliseconds(100);
 // A forwarded call waits this much longer than the holder's own time-out.
 constexpr auto kForwardSlack = std::chrono::seconds(5);
+// The largest part a message is cut into.
+constexpr std::size_t kPartBytes = 1u << 20;
 // Room left in each message for the subject, reply and headers.
 constexpr std::size_t kHeaderRoom = 4096;
+// How far a sealed message's time may be from this instance's clock.
+constexpr auto kFreshness = std::chrono::milliseconds(30000);
+// Calls remembered as run, against a replay within the freshness window.
+constexpr std::size_t kMaxCallsSeen = 1000000;
 // Parts of at most this many calls arrive at once; an older one is dropped.
 constexpr std::size_t kMaxArriving = 64;
 constexpr std::size_t kMaxAssembled = 80ull << 20;
@@ -133,11 +144,78 @@ std::string Cluster::subject_token(std::string_view name) {
   return token.empty() ? std::string("relay") : token;
 }
 
-Cluster::Cluster(DeviceHub& hub, BrokerLink& broker, std::string instance,
+// Every message between instances is sealed with the cluster key: whoever
+// else reaches the broker can neither run a call on a computer, nor answer
+// one, nor close a link. The seal covers the subject, the reply subject, the
+// headers (by name) and the data; a message older than kFreshness is refused,
+// and a call is run once.
+std::string Cluster::seal(const std::string& subject, const std::string& reply,
+                          const BrokerHeaders& headers, std::string_view data) const {
+  BrokerHeaders sorted = headers;
+  std::sort(sorted.begin(), sorted.end());
+  std::string text;
+  auto field = [&text](std::string_view value) {
+    text.append(std::to_string(value.size())).append(":").append(value);
+  };
+  field(subject);
+  field(reply);
+  for (const auto& [name, value] : sorted) {
+    if (name == "Corvane-Sig") continue;
+    field(name);
+    field(value);
+  }
+  field(data);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &size);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kDigits[digest[i] >> 4]);
+    out.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return out;
+}
+
+bool Cluster::first_time(std::string_view seal) {
+  const std::int64_t now = now_ms();
+  while (!calls_seen_.empty() && (calls_seen_.front().first < now - 2 * kFreshness.count() ||
+                                  calls_seen_.size() > kMaxCallsSeen)) {
+    seen_seals_.erase(calls_seen_.front().second);
+    calls_seen_.pop_front();
+  }
+  if (!seen_seals_.emplace(seal).second) return false;
+  calls_seen_.emplace_back(now, std::string(seal));
+  return true;
+}
+
+Status Cluster::publish(const std::string& subject, const std::string& reply, BrokerHeaders headers,
+                        std::string_view data) {
+  headers.emplace_back("Corvane-At", std::to_string(now_ms()));
+  headers.emplace_back("Corvane-Sig", seal(subject, reply, headers, data));
+  return broker_.publish(subject, reply, headers, data);
+}
+
+bool Cluster::genuine(const BrokerMessage& message) const {
+  const std::string_view given = message.header("Corvane-Sig");
+  auto at = number<std::int64_t>(message.header("Corvane-At"));
+  if (given.empty() || !at) return false;
+  const std::string expected = seal(message.subject, message.reply, message.headers, message.data);
+  if (given.size() != expected.size() ||
+      CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
+    return false;
+  }
+  const auto age = std::chrono::milliseconds(now_ms() - *at);
+  return age < kFreshness && age > -kFreshness;
+}
+
+Cluster::Cluster(DeviceHub& hub, BrokerLink& broker, std::string instance, std::string key,
                  asio::any_io_executor events, asio::any_io_executor compute)
     : hub_(hub),
       broker_(broker),
       instance_(subject_token(instance)),
+      key_(std::move(key)),
       own_prefix_(std::string(kInstances) + instance_ + "."),
       events_(std::move(events)),
       compute_(std::move(compute)) {}
@@ -155,6 +233,7 @@ Status Cluster::start() {
   own_ = std::move(own.value());
   auto sessions = broker_.subscribe(std::string(kSessionsEnded), {}, [this](BrokerMessage message) {
     if (message.header("Corvane-From") == instance_ || !on_session_ended_) return;
+    if (!genuine(message)) return;
     on_session_ended_(std::move(message.data));
   });
   if (!sessions) return Error{sessions.error()};
@@ -163,30 +242,34 @@ Status Cluster::start() {
 }
 
 void Cluster::session_ended(const std::string& id) {
-  Status sent = broker_.publish(std::string(kSessionsEnded), {}, {{"Corvane-From", instance_}}, id);
+  Status sent = publish(std::string(kSessionsEnded), {}, {{"Corvane-From", instance_}}, id);
   if (!sent) log_line("the other instances did not hear of an ended session: " + sent.error());
 }
 
-Status Cluster::send(const std::string& subject, const std::string& reply, BrokerHeaders headers,
-                     std::string_view data) {
+asio::awaitable<Status> Cluster::send(std::string subject, std::string reply, BrokerHeaders headers,
+                                      std::string_view data) {
   const std::size_t max = broker_.max_payload();
-  const std::size_t room = max > kHeaderRoom * 2 ? max - kHeaderRoom : data.size() + 1;
-  if (data.size() <= room) return broker_.publish(subject, reply, headers, data);
+  std::size_t room = max > kHeaderRoom * 2 ? max - kHeaderRoom : data.size() + 1;
+  // Small parts, with a turn for other work between them: sealing a part
+  // costs the event thread about a millisecond a megabyte.
+  room = std::min(room, kPartBytes);
+  if (data.size() <= room) co_return publish(subject, reply, std::move(headers), data);
   const std::size_t count = (data.size() + room - 1) / room;
   headers.emplace_back("Corvane-Part", "");
   for (std::size_t i = 0; i < count; ++i) {
     headers.back().second = std::to_string(i + 1) + "/" + std::to_string(count);
-    Status sent = broker_.publish(subject, reply, headers, data.substr(i * room, room));
-    if (!sent) return sent;
+    Status sent = publish(subject, reply, headers, data.substr(i * room, room));
+    if (!sent) co_return sent;
+    co_await asio::post(events_, asio::use_awaitable);
   }
-  return success();
+  co_return success();
 }
 
 void Cluster::claim(std::int64_t account_id, const Held& held) {
   // A claim that cannot go out now goes out again when the broker is back.
-  (void)broker_.publish(
+  (void)publish(
       std::string(kClaims) + std::to_string(account_id), {},
-      {{"Corvane-From", instance_}, {"Corvane-At", std::to_string(held.claimed_at_ms)}}, {});
+      {{"Corvane-From", instance_}, {"Corvane-Linked-At", std::to_string(held.claimed_at_ms)}}, {});
 }
 
 void Cluster::link_attached(std::int64_t account_id) {
@@ -229,9 +312,9 @@ void Cluster::stop() {
 
 void Cluster::on_claim(const BrokerMessage& message) {
   const std::string_view from = message.header("Corvane-From");
-  if (from.empty() || from == instance_) return;
+  if (from.empty() || from == instance_ || !genuine(message)) return;
   auto account_id = number<std::int64_t>(std::string_view(message.subject).substr(kClaims.size()));
-  auto at = number<std::int64_t>(message.header("Corvane-At"));
+  auto at = number<std::int64_t>(message.header("Corvane-Linked-At"));
   if (!account_id || !at) return;
   auto held = held_.find(*account_id);
   if (held == held_.end()) return;
@@ -252,9 +335,11 @@ void Cluster::finish(std::uint64_t number, CallResult::Kind kind) {
 }
 
 void Cluster::on_own(const BrokerMessage& message) {
+  // The server's own "no responders" carries no seal; everything else must.
+  if (!message.no_responders && !genuine(message)) return;
   const std::string_view rest = std::string_view(message.subject).substr(own_prefix_.size());
   if (rest == "alive") {
-    if (!message.reply.empty()) (void)broker_.publish(message.reply, {}, {}, {});
+    if (!message.reply.empty()) (void)publish(message.reply, {}, {}, {});
     return;
   }
   if (rest == "cancel") {
@@ -310,15 +395,16 @@ void Cluster::on_own(const BrokerMessage& message) {
 }
 
 void Cluster::on_call(std::int64_t account_id, BrokerMessage message) {
-  if (message.reply.empty()) return;
+  if (message.reply.empty() || !genuine(message)) return;
   if (message.header("Corvane-Probe") == "linked") {
-    (void)broker_.publish(message.reply, {}, {{"Corvane-Holder", instance_}}, {});
+    (void)publish(message.reply, {}, {{"Corvane-Holder", instance_}}, {});
     return;
   }
   std::string from(message.header("Corvane-From"));
   std::string call(message.header("Corvane-Call"));
   const std::string key = from + ":" + call;
   auto [index, count] = part_of(message);
+  if (index == 1 && !first_time(message.header("Corvane-Sig"))) return;  // run once only
   if (index == 1 && count > 1) say_taken(message.reply);  // before the other parts come
   std::string text;
   if (count == 1 && index == 1) {
@@ -339,7 +425,7 @@ void Cluster::on_call(std::int64_t account_id, BrokerMessage message) {
     Parts& arriving = *found->second;
     if (index != arriving.seen + 1 || arriving.data.size() + message.data.size() > kMaxAssembled) {
       arriving_.erase(found);
-      (void)broker_.publish(message.reply, {}, {{"Corvane-Outcome", "dropped"}}, {});
+      (void)publish(message.reply, {}, {{"Corvane-Outcome", "dropped"}}, {});
       return;
     }
     arriving.seen = index;
@@ -355,8 +441,7 @@ void Cluster::on_call(std::int64_t account_id, BrokerMessage message) {
 }
 
 void Cluster::say_taken(const std::string& reply) {
-  (void)broker_.publish(reply, {}, {{"Corvane-Outcome", "taken"}, {"Corvane-Holder", instance_}},
-                        {});
+  (void)publish(reply, {}, {{"Corvane-Outcome", "taken"}, {"Corvane-Holder", instance_}}, {});
 }
 
 asio::awaitable<void> Cluster::serve(std::int64_t account_id, std::string from, std::string call,
@@ -400,7 +485,8 @@ asio::awaitable<void> Cluster::serve(std::int64_t account_id, std::string from, 
   if (result.kind == CallResult::Kind::answered && answer.empty()) {
     answer = dump_compact(result.response);
   }
-  Status sent = send(reply, {}, {{"Corvane-Outcome", outcome_word(result.kind)}}, answer);
+  BrokerHeaders outcome = {{"Corvane-Outcome", outcome_word(result.kind)}};
+  Status sent = co_await send(reply, std::string(), std::move(outcome), answer);
   if (!sent) log_line("cannot answer a call forwarded by instance " + from + ": " + sent.error());
 }
 
@@ -409,9 +495,9 @@ asio::awaitable<bool> Cluster::linked_elsewhere(std::int64_t account_id) {
   const std::uint64_t number = next_call_++;
   auto waiting = std::make_shared<Waiting>(events_);
   waiting_[number] = waiting;
-  Status sent = broker_.publish(std::string(kCalls) + std::to_string(account_id),
-                                own_prefix_ + "probe." + std::to_string(number),
-                                {{"Corvane-Probe", "linked"}}, {});
+  Status sent =
+      publish(std::string(kCalls) + std::to_string(account_id),
+              own_prefix_ + "probe." + std::to_string(number), {{"Corvane-Probe", "linked"}}, {});
   if (sent) {
     waiting->wake.expires_after(std::chrono::seconds(1));
     co_await waiting->wake.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -428,9 +514,9 @@ asio::awaitable<CallResult> Cluster::call_elsewhere(std::int64_t account_id, Out
   auto waiting = std::make_shared<Waiting>(events_);
   waiting_[number] = waiting;
   const std::string reply = own_prefix_ + "reply." + std::to_string(number);
-  Status sent =
-      send(std::string(kCalls) + std::to_string(account_id), reply,
-           {{"Corvane-From", instance_}, {"Corvane-Call", std::to_string(number)}}, outgoing.text);
+  BrokerHeaders headers = {{"Corvane-From", instance_}, {"Corvane-Call", std::to_string(number)}};
+  Status sent = co_await send(std::string(kCalls) + std::to_string(account_id), reply,
+                              std::move(headers), outgoing.text);
   std::string().swap(outgoing.text);
   if (!sent) {
     waiting_.erase(number);
@@ -441,9 +527,8 @@ asio::awaitable<CallResult> Cluster::call_elsewhere(std::int64_t account_id, Out
       auto it = waiting_.find(number);
       if (it == waiting_.end()) return;
       if (!it->second->holder.empty()) {
-        (void)broker_.publish(
-            std::string(kInstances) + it->second->holder + ".cancel", {},
-            {{"Corvane-From", instance_}, {"Corvane-Call", std::to_string(number)}}, {});
+        (void)publish(std::string(kInstances) + it->second->holder + ".cancel", {},
+                      {{"Corvane-From", instance_}, {"Corvane-Call", std::to_string(number)}}, {});
       }
       finish(number, CallResult::Kind::client_gone);
     };
@@ -462,8 +547,8 @@ asio::awaitable<CallResult> Cluster::call_elsewhere(std::int64_t account_id, Out
       finish(number, CallResult::Kind::dropped);
     } else if (!waiting->kind && !waiting->holder.empty()) {
       // Is the holder still there? Its silence comes back as "no responders".
-      (void)broker_.publish(std::string(kInstances) + waiting->holder + ".alive",
-                            own_prefix_ + "gone." + std::to_string(number), {}, {});
+      (void)publish(std::string(kInstances) + waiting->holder + ".alive",
+                    own_prefix_ + "gone." + std::to_string(number), {}, {});
     }
   }
   if (watch) watch->on_leave_ = nullptr;

@@ -17,10 +17,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "relay/broker_link.hpp"
 #include "relay/device_hub.hpp"
@@ -29,7 +31,8 @@ namespace corvane::relay {
 
 class Cluster final : public CallRouter {
  public:
-  Cluster(DeviceHub& hub, BrokerLink& broker, std::string instance,
+  // `key` is the cluster's secret, which seals every message between instances.
+  Cluster(DeviceHub& hub, BrokerLink& broker, std::string instance, std::string key,
           boost::asio::any_io_executor events, boost::asio::any_io_executor compute);
   ~Cluster() override;
   Cluster(const Cluster&) = delete;
@@ -75,13 +78,21 @@ class Cluster final : public CallRouter {
   boost::asio::awaitable<void> serve(std::int64_t account_id, std::string from, std::string call,
                                      std::string reply, std::string text, bool taken_said);
   void say_taken(const std::string& reply);
-  Status send(const std::string& subject, const std::string& reply, BrokerHeaders headers,
-              std::string_view data);
+  // In parts when it is large; `data` must outlive the sending.
+  boost::asio::awaitable<Status> send(std::string subject, std::string reply, BrokerHeaders headers,
+                                      std::string_view data);
+  Status publish(const std::string& subject, const std::string& reply, BrokerHeaders headers,
+                 std::string_view data);
+  std::string seal(const std::string& subject, const std::string& reply,
+                   const BrokerHeaders& headers, std::string_view data) const;
+  bool genuine(const BrokerMessage& message) const;
+  bool first_time(std::string_view seal);
   void finish(std::uint64_t number, CallResult::Kind kind);
 
   DeviceHub& hub_;
   BrokerLink& broker_;
   std::string instance_;
+  std::string key_;
   std::string own_prefix_;  // corvane.instance.<name>.
   boost::asio::any_io_executor events_;
   boost::asio::any_io_executor compute_;
@@ -95,6 +106,9 @@ class Cluster final : public CallRouter {
   std::unordered_map<std::uint64_t, std::shared_ptr<Waiting>> waiting_;
   // Calls served here for other instances, by "<instance>:<call>".
   std::unordered_map<std::string, std::shared_ptr<CallWatch>> served_;
+  // Seals of the calls run lately (oldest first), and the same as a set.
+  std::deque<std::pair<std::int64_t, std::string>> calls_seen_;
+  std::unordered_set<std::string> seen_seals_;
   // Calls arriving in parts, by the same key.
   std::unordered_map<std::string, std::unique_ptr<Parts>> arriving_;
 };

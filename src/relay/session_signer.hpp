@@ -36,6 +36,8 @@ class SessionSigner {
   void ended_elsewhere(std::string_view id, Clock::time_point now);
 
   std::size_t ended_count() const { return ended_.size(); }
+  // The cluster's secret, which also seals the messages between instances.
+  const std::string& key() const { return key_; }
 
  private:
   struct Parsed {

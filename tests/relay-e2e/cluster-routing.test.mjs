@@ -6,7 +6,14 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { Haproxy, NatsServer, clusterKey, holds, startInstance } from "./cluster.mjs";
+import {
+  Haproxy,
+  NatsServer,
+  clusterKey,
+  holds,
+  startInstance,
+  strangerOnBroker,
+} from "./cluster.mjs";
 import {
   FakeComputer,
   PORT,
@@ -261,6 +268,45 @@ describe("a cluster of three relays", () => {
       const gone = await request(`${instances[0].url}/account`, { headers: { cookie } });
       return gone.text.includes("Not connected") ? true : undefined;
     });
+  });
+
+  test("a stranger on the broker can neither run a call on a computer nor close its link", async () => {
+    const victim = await instances[0].register("victim");
+    const computer = await FakeComputer.connect(instances[0], victim.token, { label: "victim" });
+    const victimId = await until(10000, "the victim's account number", () => {
+      const found = [...instances[0].stderr.matchAll(/computer connected: account (\d+) /g)].pop();
+      return found ? Number(found[1]) : undefined;
+    });
+    const stranger = await strangerOnBroker(NATS_PORT);
+    const call = JSON.stringify({
+      jsonrpc: "2.0",
+      id: 1,
+      method: "tools/call",
+      params: { name: "echo", arguments: { from: "stranger" } },
+    });
+    const now = String(Date.now());
+    for (const headers of [
+      { "Corvane-From": "relay-2", "Corvane-Call": "1" }, // no seal at all
+      { "Corvane-From": "relay-2", "Corvane-Call": "2", "Corvane-At": now, "Corvane-Sig": "ab".repeat(32) },
+    ]) {
+      stranger.publish(`corvane.call.${victimId}`, "stranger.reply", headers, call);
+    }
+    stranger.publish(`corvane.claim.${victimId}`, "", {
+      "Corvane-From": "relay-9",
+      "Corvane-At": String(Date.now() + 60000),
+      "Corvane-Sig": "cd".repeat(32),
+    });
+    await sleep(1000);
+    stranger.close();
+    assert.deepEqual(computer.requests, [], "the computer was asked by a stranger");
+    assert.equal(computer.ws.readyState, computer.ws.OPEN, "a stranger closed the link");
+    // The instances themselves still reach it.
+    const url = instances[1].mcpUrl(victim.username);
+    const answer = await rpc(url, "tools/call", { name: "echo", arguments: {} }, {
+      session: await openSession(url),
+    });
+    assert.equal(JSON.parse(answer.json.result.content[0].text).computer, "victim", answer.text);
+    await computer.close();
   });
 
   test("no token in clear in the database or in any instance's log", () => {

@@ -124,3 +124,34 @@ export function startInstance({ port, name, broker, key, database, publicUrl, ar
     args: [...options, "--registrations-per-hour", "0", "--max-connections-per-address", "1000", ...args],
   });
 }
+
+// A stranger on the broker: a plain NATS client of its own (the text
+// protocol), publishing whatever it likes.
+export async function strangerOnBroker(port) {
+  const socket = net.connect({ host: "127.0.0.1", port });
+  await new Promise((resolve, reject) => {
+    socket.once("connect", resolve);
+    socket.once("error", reject);
+  });
+  socket.on("data", (chunk) => {
+    if (chunk.toString().includes("PING")) socket.write("PONG\r\n");
+  });
+  socket.write('CONNECT {"verbose":false,"headers":true,"no_responders":true}\r\n');
+  return {
+    publish(subject, reply, headers, data = "") {
+      const body = Buffer.from(data);
+      const head = Buffer.from(
+        `NATS/1.0\r\n${Object.entries(headers)
+          .map(([name, value]) => `${name}: ${value}\r\n`)
+          .join("")}\r\n`,
+      );
+      socket.write(
+        `HPUB ${subject} ${reply} ${head.length} ${head.length + body.length}\r\n`,
+      );
+      socket.write(Buffer.concat([head, body, Buffer.from("\r\n")]));
+    },
+    close() {
+      socket.destroy();
+    },
+  };
+}

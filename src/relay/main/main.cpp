@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     broker = std::move(opened.value());
-    cluster = std::make_unique<relay::Cluster>(context.hub, *broker, name, io.get_executor(),
-                                               context.compute);
+    cluster = std::make_unique<relay::Cluster>(context.hub, *broker, name, signer->key(),
+                                               io.get_executor(), context.compute);
     if (auto started = cluster->start(); !started) {
       std::fprintf(stderr, "corvane-relay: %s\n", started.error().c_str());
       return 1;
