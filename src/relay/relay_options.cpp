@@ -216,8 +216,8 @@ ParsedOptions parse_relay_options(const std::vector<std::string>& args) {
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--listen",       "--public-url", "--data-dir", "--database",        "--tls-cert",
-        "--tls-key",      "--allow-origin", "--broker", "--instance", "--cluster-key-file"};
+        "--listen",  "--public-url",   "--data-dir", "--database", "--tls-cert",
+        "--tls-key", "--allow-origin", "--broker",   "--instance", "--cluster-key-file"};
     const NumberOption* number = number_option(name);
     if (number == nullptr &&
         std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue)) {
