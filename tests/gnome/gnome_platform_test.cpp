@@ -318,6 +318,14 @@ TEST(GnomePlatformUnavailable, GivesTheReasonWithoutMutter) {
     EXPECT_FALSE(platform::make_gnome_platform(options, why)) << c.address;
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
+  // Given up on at once, over and over: the bus's thread ends each time, even
+  // when it is told to before its loop has begun.
+  for (int i = 0; i < 300; ++i) {
+    platform::gnome::GnomeOptions options;
+    options.bus_address = "unix:path=" + socket;
+    std::string why;
+    ASSERT_FALSE(platform::make_gnome_platform(options, why));
+  }
 }
 
 }  // namespace

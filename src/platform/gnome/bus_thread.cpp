@@ -46,7 +46,18 @@ BusThread::BusThread(GDBusConnection* connection)
 
 BusThread::~BusThread() {
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_main_loop_quit(loop_);
+  // The loop is told to end from inside: a quit made before the thread
+  // reached g_main_loop_run would be lost, and the join would wait forever.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_, nullptr);
+  g_source_attach(quit, context_);
+  g_source_unref(quit);
   thread_.join();
   g_object_unref(connection_);
   // Sources still attached (signal deliveries in flight) go with the context.
