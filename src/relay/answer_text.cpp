@@ -76,6 +76,14 @@ std::optional<std::string_view> member_text(std::string_view object, std::string
   }
 }
 
+bool replace_member(std::string& object, std::string_view name, std::string_view value) {
+  auto found = member_text(object, name);
+  if (!found) return false;
+  const std::size_t at = static_cast<std::size_t>(found->data() - object.data());
+  object.replace(at, found->size(), value);
+  return true;
+}
+
 std::string result_response_text(const nlohmann::json& id, std::string_view result,
                                  std::string_view first) {
   const std::string id_text = dump_compact(id);

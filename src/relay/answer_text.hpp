@@ -17,6 +17,10 @@ namespace corvane::relay {
 // name with escapes.
 std::optional<std::string_view> member_text(std::string_view object, std::string_view name);
 
+// Replaces the value of a top-level member (found as member_text finds it)
+// with `value`, which must be JSON text; false when there is no such member.
+bool replace_member(std::string& object, std::string_view name, std::string_view value);
+
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}, with `first` (members written as
 // JSON, without braces) put at the front of RESULT, which must be an object
 // when `first` is not empty.

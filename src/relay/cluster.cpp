@@ -17,6 +17,7 @@
 
 #include "core/blocking.hpp"
 #include "core/strict_json.hpp"
+#include "relay/answer_text.hpp"
 #include "relay/relay_context.hpp"
 #include "relay/relay_log.hpp"
 
@@ -462,18 +463,12 @@ asio::awaitable<void> Cluster::serve(std::int64_t account_id, std::string from, 
   OutgoingCall outgoing;
   outgoing.here_only = true;
   outgoing.wire_id = hub_.next_wire_id(account_id);
-  // The caller's id stands in for the client's: the caller puts its own back.
-  std::optional<std::string> rewritten;
-  {
-    StrictParse parsed = parse_strict(text, {"jsonrpc", "id", "method", "params"});
-    if (parsed.value && parsed.value->is_object() && parsed.value->contains("id")) {
-      (*parsed.value)["id"] = outgoing.wire_id;
-      rewritten = dump_compact(*parsed.value);
-    }
-  }
+  // The caller wrote the request (its id first) and sealed it: only the id
+  // changes, in place, without reading the whole text again. The caller puts
+  // its own id back into the answer.
   CallResult result;
-  if (rewritten) {
-    outgoing.text = std::move(*rewritten);
+  if (replace_member(text, "id", std::to_string(outgoing.wire_id))) {
+    outgoing.text = std::move(text);
     result = co_await hub_.call(account_id, std::move(outgoing), watch);
   } else {
     result.kind = CallResult::Kind::dropped;

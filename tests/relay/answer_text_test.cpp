@@ -42,6 +42,21 @@ TEST(AnswerText, FindsTheMemberWhateverComesBeforeIt) {
   }
 }
 
+TEST(AnswerText, AMemberIsReplacedInPlaceAndNothingElseChanges) {
+  const json request = {{"jsonrpc", "2.0"},
+                        {"id", 41},
+                        {"method", "tools/call"},
+                        {"params", {{"name", "read_file"}, {"arguments", {{"id", "\"id\":1"}}}}}};
+  std::string text = dump_compact(request);
+  ASSERT_TRUE(replace_member(text, "id", "7"));
+  json expected = request;
+  expected["id"] = 7;
+  EXPECT_EQ(json::parse(text), expected) << text;
+  std::string without = R"({"jsonrpc":"2.0","method":"ping"})";
+  EXPECT_FALSE(replace_member(without, "id", "7"));
+  EXPECT_EQ(without, R"({"jsonrpc":"2.0","method":"ping"})");
+}
+
 TEST(AnswerText, SplicedAnswerEqualsTheRewrittenOne) {
   const std::string first = R"("resultType":"complete","_meta":{"k":"v"})";
   const char* results[] = {R"({"content":[{"type":"text","text":"a\"}b"}],"isError":false})", "{}",
