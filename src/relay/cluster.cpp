@@ -186,8 +186,14 @@ bool Cluster::first_time(std::string_view seal) {
     seen_seals_.erase(calls_seen_.front().second);
     calls_seen_.pop_front();
   }
-  if (!seen_seals_.emplace(seal).second) return false;
-  calls_seen_.emplace_back(now, std::string(seal));
+  // A seal is an HMAC: its first 64 bits tell calls apart as well as all of it.
+  std::uint64_t digest = 0;
+  auto [end, error] = std::from_chars(
+      seal.data(), seal.data() + std::min<std::size_t>(16, seal.size()), digest, 16);
+  (void)end;
+  if (error != std::errc()) return false;
+  if (!seen_seals_.insert(digest).second) return false;
+  calls_seen_.emplace_back(now, digest);
   return true;
 }
 

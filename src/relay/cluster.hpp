@@ -106,9 +106,9 @@ class Cluster final : public CallRouter {
   std::unordered_map<std::uint64_t, std::shared_ptr<Waiting>> waiting_;
   // Calls served here for other instances, by "<instance>:<call>".
   std::unordered_map<std::string, std::shared_ptr<CallWatch>> served_;
-  // Seals of the calls run lately (oldest first), and the same as a set.
-  std::deque<std::pair<std::int64_t, std::string>> calls_seen_;
-  std::unordered_set<std::string> seen_seals_;
+  // The calls run lately by their seal's first 64 bits (oldest first), and the same as a set.
+  std::deque<std::pair<std::int64_t, std::uint64_t>> calls_seen_;
+  std::unordered_set<std::uint64_t> seen_seals_;
   // Calls arriving in parts, by the same key.
   std::unordered_map<std::string, std::unique_ptr<Parts>> arriving_;
 };
