@@ -59,10 +59,12 @@ Result<SessionSigner> SessionSigner::from_file(const std::string& path, Clock::d
   };
   if (!in) return problem(": cannot read it");
   std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  // Counted before a line ending is dropped: random bytes may end in one, and
+  // every instance reads the same file the same way.
   if (key.size() < 32) {
     return problem(" holds fewer than 32 bytes: make one with head -c 32 /dev/urandom");
   }
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
   return SessionSigner(key, lifetime);
 }
 

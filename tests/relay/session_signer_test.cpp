@@ -76,6 +76,10 @@ TEST(SessionSigner, TheKeyFileMustHoldEnough) {
   const std::string good_key = dir + "/good.key";
   std::ofstream(short_key) << "too short\n";
   std::ofstream(good_key) << std::string(40, 'g') << "\n";
+  // 32 random bytes may end in a line feed, or two.
+  const std::string random_key = dir + "/random.key";
+  std::ofstream(random_key, std::ios::binary) << std::string(30, 'r') << "\r\n";
+  EXPECT_TRUE(SessionSigner::from_file(random_key, kLife));
   EXPECT_FALSE(SessionSigner::from_file(short_key, kLife));
   EXPECT_FALSE(SessionSigner::from_file(dir + "/missing.key", kLife));
   auto good = SessionSigner::from_file(good_key, kLife);
